@@ -1,0 +1,197 @@
+// TovrinUpdateServer: a stand-in for the maker's update server, with its own database.
+#include "CommandLine.h"
+#include "Database.h"
+#include "DemoData.h"
+#include "ServerConfig.h"
+#include "UpdateServer.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <thread>
+
+using namespace updateserver;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A new default database is filled under a temporary name, so that a start cut short never
+// leaves a half-filled one behind.
+std::string prepareDefaultDatabase(const std::string& dataDir) {
+    fs::create_directories(dataDir);
+    const std::string path = dataDir + "/server.db";
+    if (fs::exists(path)) {
+        return path;
+    }
+    const std::string building = path + ".new";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::remove(building + suffix);
+    }
+    {
+        Database db(building);
+        DemoData::seed(db);
+    }
+    fs::rename(building, path);
+    std::cerr << "created " << path << " with " << DemoData::regions().size()
+              << " demo regions and the unit " << DemoData::kDemoSerial << "\n";
+    return path;
+}
+
+int serve(const CommandLine& cl, const std::string& databasePath, const ServerConfig& config) {
+    // Signals go to one thread that stops the server; every other thread keeps them blocked.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1); // our own wake-up when serving ends by itself
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    UpdateServer server(databasePath, config.tokenText, std::cerr);
+    const int port = server.bind(cl.listenHost, cl.listenPort);
+    if (port < 0) {
+        std::cerr << "TovrinUpdateServer: cannot listen on " << cl.listenHost << ":"
+                  << cl.listenPort << "\n";
+        return 1;
+    }
+    const bool v6 = cl.listenHost.find(':') != std::string::npos;
+    std::cout << "listening on " << (v6 ? "[" : "") << cl.listenHost << (v6 ? "]" : "") << ":"
+              << port << std::endl;
+
+    std::thread watcher([&server, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        if (received != SIGUSR1) {
+            std::cerr << "stopping on " << (received == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
+        }
+        server.stop();
+    });
+    const bool ok = server.run();
+    pthread_kill(watcher.native_handle(), SIGUSR1);
+    watcher.join();
+    return ok ? 0 : 1;
+}
+
+int importRegion(Database& db, const CommandLine& cl) {
+    const std::string& indexText = cl.arguments[0];
+    if (indexText.empty() || indexText.size() > 3 ||
+        indexText.find_first_not_of("0123456789") != std::string::npos) {
+        std::cerr << "TovrinUpdateServer: the region index must be a number\n";
+        return 2;
+    }
+    const int index = std::stoi(indexText);
+    const std::string& file = cl.arguments[2];
+    ImportResult result;
+    if (file == "-") {
+        result = db.importRegion(index, cl.arguments[1], std::cin);
+    } else {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            std::cerr << "TovrinUpdateServer: cannot read " << file << "\n";
+            return 1;
+        }
+        result = db.importRegion(index, cl.arguments[1], in);
+    }
+    std::cout << "region " << index << " \"" << cl.arguments[1] << "\": " << result.lines
+              << " lines, " << result.sizeKb << " kB\n";
+    return 0;
+}
+
+int listRequests(const Database& db, const CommandLine& cl) {
+    int count = 20;
+    if (!cl.arguments.empty()) {
+        const std::string& text = cl.arguments[0];
+        if (text.empty() || text.size() > 6 ||
+            text.find_first_not_of("0123456789") != std::string::npos) {
+            std::cerr << "TovrinUpdateServer: list-requests wants a number\n";
+            return 2;
+        }
+        count = std::stoi(text);
+    }
+    for (const RequestRecord& r : db.recentRequests(count)) {
+        std::cout << r.time << "  " << r.script << "  s=" << r.serial << " v=" << r.version
+                  << " o=" << (r.language ? std::to_string(*r.language) : "")
+                  << (r.script == "KerrowCheck.cfm" ? " c=" + r.regions : "") << "  " << r.outcome
+                  << "\n";
+    }
+    return 0;
+}
+
+int run(const CommandLine& cl) {
+    ServerConfig config;
+    if (cl.configPath) {
+        config = ServerConfig::load(*cl.configPath);
+    } else if (const std::string path = ServerConfig::defaultConfigPath(); fs::exists(path)) {
+        config = ServerConfig::load(path);
+    }
+    const std::string databasePath =
+        cl.databasePath
+            ? *cl.databasePath
+            : prepareDefaultDatabase(cl.dataDir ? *cl.dataDir : ServerConfig::defaultDataDir());
+    Database db(databasePath);
+    if (cl.command == "serve") {
+        return serve(cl, databasePath, config);
+    }
+    if (cl.command == "add-unit") {
+        const bool added = db.addUnit(cl.arguments[0]);
+        std::cout << cl.arguments[0] << (added ? " registered" : " was already registered") << "\n";
+        return 0;
+    }
+    if (cl.command == "remove-unit") {
+        if (!db.removeUnit(cl.arguments[0])) {
+            std::cerr << "TovrinUpdateServer: " << cl.arguments[0] << " is not registered\n";
+            return 1;
+        }
+        std::cout << cl.arguments[0] << " removed\n";
+        return 0;
+    }
+    if (cl.command == "list-units") {
+        for (const std::string& serial : db.units()) {
+            std::cout << serial << "\n";
+        }
+        return 0;
+    }
+    if (cl.command == "import-region") {
+        return importRegion(db, cl);
+    }
+    if (cl.command == "list-regions") {
+        for (const RegionInfo& region : db.regions()) {
+            std::cout << std::setw(2) << region.index << "  " << std::setw(6) << region.sizeKb
+                      << " kB  " << region.caption << "\n";
+        }
+        return 0;
+    }
+    return listRequests(db, cl);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CommandLine cl;
+    try {
+        cl = CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& error) {
+        std::cerr << "TovrinUpdateServer: " << error.what() << "\n"
+                  << "Try TovrinUpdateServer --help\n";
+        return 2;
+    }
+    if (cl.help) {
+        std::cout << CommandLine::usage();
+        return 0;
+    }
+    if (cl.version) {
+        std::cout << "TovrinUpdateServer " << TOVRIN_SERVER_VERSION << "\n";
+        return 0;
+    }
+    try {
+        return run(cl);
+    } catch (const std::exception& error) {
+        std::cerr << "TovrinUpdateServer: " << error.what() << "\n";
+        return 1;
+    }
+}
