@@ -1,0 +1,136 @@
+#include "platform/Ansi.h"
+#include "platform/Config.h"
+#include "platform/Controls.h"
+#include "platform/Error.h"
+#include "platform/MessageBoxes.h"
+#include "platform/SystemInfo.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "support/TestPlatform.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cerrno>
+#include <gtest/gtest.h>
+
+using namespace platform;
+using testing_support::TestPlatform;
+using testing_support::writeHostFile;
+
+TEST(MessageBoxes, ScriptedBoxesAreRecordedInOrder) {
+    TestPlatform tp;
+    MessageBoxes& boxes = tp.platform().messageBoxes();
+    std::vector<QString> seenWhileOpen;
+    tp.boxes().onShow = [&](const MessageBoxRecord& r) { seenWhileOpen.push_back(r.title); };
+    boxes.show("first", "Tovrin Updater Error", MsgIcon::Critical);
+    boxes.show("second\r\nline", "", MsgIcon::None);
+    boxes.show("third", "Tovrin USB Updater", MsgIcon::Information);
+    ASSERT_EQ(tp.boxes().shown.size(), 3u);
+    EXPECT_EQ(tp.boxes().shown[0].text, QString("first"));
+    EXPECT_EQ(tp.boxes().shown[0].icon, MsgIcon::Critical);
+    EXPECT_EQ(tp.boxes().shown[1].text, QString("second\r\nline"));
+    EXPECT_EQ(tp.boxes().shown[1].title, QString());
+    EXPECT_EQ(tp.boxes().shown[2].icon, MsgIcon::Information);
+    EXPECT_EQ(seenWhileOpen.size(), 3u);
+}
+
+TEST(Ansi, Windows1252BothWays) {
+    EXPECT_EQ(toAnsi(QString::fromUtf8("Täby €5 “q” Œ")), QByteArray("T\xe4"
+                                                                     "by \x80"
+                                                                     "5 \x93q\x94 \x8c"));
+    EXPECT_EQ(fromAnsi("T\xe4"
+                       "by \x80\x9f"),
+              QString::fromUtf8("Täby €Ÿ"));
+    EXPECT_EQ(toAnsi(QString::fromUtf8("Ω😀x")), QByteArray("??x"))
+        << "one ? per character without a code";
+    for (int b = 0; b < 256; ++b) {
+        const QByteArray one(1, static_cast<char>(b));
+        EXPECT_EQ(toAnsi(fromAnsi(one)), one) << b;
+    }
+}
+
+TEST(Error, ErrnoValuesMapOntoClassicNumbers) {
+    const std::pair<int, int> cases[] = {
+        {ENOENT, err::FileNotFound},     {ENOTDIR, err::PathNotFound},
+        {EACCES, err::PermissionDenied}, {EROFS, err::PermissionDenied},
+        {ENOSPC, err::DiskFull},         {EIO, err::DeviceIo},
+        {ENOMEDIUM, err::DiskNotReady},  {EBUSY, err::PathFileAccess},
+        {EINVAL, err::BadFileName},
+    };
+    for (auto [e, n] : cases)
+        EXPECT_EQ(errnoToNumber(e), n) << e;
+    EXPECT_EQ(errnoError(ENOSPC).description, QString("Disk full"));
+}
+
+TEST(Config, ReadsTheIniFileAndTakesOverrides) {
+    QTemporaryDir dir;
+    writeHostFile(dir.path() + "/c.conf",
+                  "; comment\n[Server]\nBaseAddress = http://example.test/\n"
+                  "TokenText=\"abc\"\n[System]\nWindowsVersion=6.1\n");
+    Config config(dir.path() + "/c.conf");
+    EXPECT_EQ(config.value("server", "baseaddress"), QString("http://example.test/"));
+    EXPECT_EQ(config.value("Server", "TokenText"), QString("abc"));
+    EXPECT_EQ(config.value("Server", "Missing", "fallback"), QString("fallback"));
+    config.set("Server", "BaseAddress", "http://override/");
+    EXPECT_EQ(config.value("Server", "BaseAddress"), QString("http://override/"));
+
+    const WindowsVersion v = WindowsVersion::fromConfig(config);
+    EXPECT_EQ(v.major, 6);
+    EXPECT_EQ(v.minor, 1);
+    EXPECT_EQ(v.platformId, 2);
+    const WindowsVersion def = WindowsVersion::fromConfig(Config());
+    EXPECT_EQ(def.major, 5) << "the NT 5.0 family by default";
+    EXPECT_EQ(def.minor, 0);
+}
+
+TEST(Processes, LinuxNamesComeFromCommInPidOrder) {
+    QTemporaryDir proc;
+    const std::pair<const char*, const char*> entries[] = {
+        {"1", "systemd\n"}, {"1234", "TovrinUpdater\n"}, {"87", "bash\n"}, {"self", ""}};
+    for (auto [pid, comm] : entries) {
+        QDir().mkpath(proc.path() + "/" + pid);
+        writeHostFile(proc.path() + "/" + pid + "/comm", comm);
+    }
+    LinuxProcesses processes(proc.path());
+    EXPECT_EQ(processes.runningNames(), QStringList({"systemd", "bash", "TovrinUpdater"}));
+}
+
+TEST(Processes, LinuxStartPassesArgumentsUnsplit) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/with space";
+    QDir().mkpath(folder);
+    const QString script = folder + "/tool";
+    writeHostFile(script, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$(dirname \"$0\")/args\"\n");
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    LinuxProcesses processes;
+    ASSERT_TRUE(processes.start(script, {"-Eject:E:", "a b"}, true));
+    QFile out(folder + "/args");
+    for (int i = 0; i < 500 && !out.exists(); ++i)
+        QThread::msleep(10); // the child runs on its own; wait for its file
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    EXPECT_EQ(out.readAll(), QByteArray("-Eject:E:|a b|"));
+    EXPECT_FALSE(processes.start(folder + "/missing", {}, false));
+}
+
+TEST(Controls, ProgressBarRefusesValuesOutsideItsRange) {
+    ProgressBar bar;
+    bar.setValue(80);
+    bar.setValue(87);
+    bar.setValue(87);
+    EXPECT_THROW(bar.setValue(101), Error);
+    EXPECT_THROW(bar.setValue(-1), Error);
+    EXPECT_EQ(bar.value(), 87);
+    EXPECT_EQ(bar.history(), (std::vector<int>{80, 87}));
+}
+
+TEST(Controls, CheckBoxClickTogglesAndGreyedBecomesClear) {
+    CheckBox box;
+    int clicks = 0;
+    QObject::connect(&box, &CheckBox::clicked, [&] { ++clicks; });
+    box.click();
+    EXPECT_EQ(box.value(), 1);
+    box.setValue(2);
+    box.click();
+    EXPECT_EQ(box.value(), 0);
+    EXPECT_EQ(clicks, 2);
+}

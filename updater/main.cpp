@@ -1,0 +1,23 @@
+#include "platform/MessageBoxes.h"
+#include "platform/Platform.h"
+#include "shell/MainWindow.h"
+#include "shell/QtMessageBoxes.h"
+#include "shell/Updater.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TovrinUpdater"));
+    QApplication::setApplicationVersion(QStringLiteral("2.00.0004"));
+
+    platform::PlatformOptions options;
+    options.binaryFolder = QApplication::applicationDirPath();
+    platform::Platform platform(options);
+    platform.setMessageBoxes(std::make_unique<QtMessageBoxes>());
+
+    Updater updater(platform);
+    MainWindow window(updater.main);
+    updater.main.show();
+    return app.exec();
+}

@@ -1,0 +1,49 @@
+#include "platform/Config.h"
+
+#include <QFile>
+#include <QStringList>
+
+namespace platform {
+
+Config::Config(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    QString section;
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) ||
+            line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+            section = line.mid(1, line.size() - 2).trimmed();
+            continue;
+        }
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        QString v = line.mid(eq + 1).trimmed();
+        if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')))
+            v = v.mid(1, v.size() - 2);
+        values_[slot(section, line.left(eq).trimmed())] = v;
+    }
+}
+
+QString Config::slot(const QString& section, const QString& key) {
+    return (section + QLatin1Char('/') + key).toCaseFolded();
+}
+
+QString Config::value(const QString& section, const QString& key, const QString& fallback) const {
+    const auto it = values_.find(slot(section, key));
+    return it == values_.end() ? fallback : it->second;
+}
+
+void Config::set(const QString& section, const QString& key, const QString& value) {
+    values_[slot(section, key)] = value;
+}
+
+bool Config::contains(const QString& section, const QString& key) const {
+    return values_.count(slot(section, key)) > 0;
+}
+
+} // namespace platform

@@ -1,0 +1,465 @@
+#include "platform/Files.h"
+
+#include "platform/Error.h"
+#include "platform/Prefix.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/msdos_fs.h>
+#include <optional>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kBlock = 64 * 1024;
+// Where a filesystem has no attribute bits of its own, hidden, system and archive live here.
+constexpr const char* kAttrName = "user.tovrin.attributes";
+
+QByteArray enc(const QString& host) {
+    return QFile::encodeName(host);
+}
+
+bool parentExists(const QString& host) {
+    struct stat st {};
+    const QString parent = QFileInfo(host).absolutePath();
+    return ::stat(enc(parent).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A missing file is "file not found" when its folder exists, "path not found" otherwise.
+Error missingError(const QString& host) {
+    return makeError(parentExists(host) ? err::FileNotFound : err::PathNotFound);
+}
+
+bool isVfat(int fd) {
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == MSDOS_SUPER_MAGIC;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw errnoError(errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+int readAttributes(const QString& host) {
+    struct stat st {};
+    if (::stat(enc(host).constData(), &st) != 0)
+        throw errno == ENOENT ? missingError(host) : errnoError(errno);
+    Fd fd(::open(enc(host).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() >= 0 && isVfat(fd.get())) {
+        __u32 a = 0;
+        if (::ioctl(fd.get(), FAT_IOCTL_GET_ATTRIBUTES, &a) == 0)
+            return static_cast<int>(a) &
+                   (attr::ReadOnly | attr::Hidden | attr::System | attr::Directory | attr::Archive);
+    }
+    int a = 0;
+    if (S_ISDIR(st.st_mode))
+        a |= attr::Directory;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        a |= attr::ReadOnly;
+    char buf[16] = {};
+    const ssize_t n = ::getxattr(enc(host).constData(), kAttrName, buf, sizeof buf - 1);
+    if (n > 0)
+        a |= QByteArray(buf, static_cast<int>(n)).toInt() &
+             (attr::Hidden | attr::System | attr::Archive);
+    return a;
+}
+
+} // namespace
+
+struct Files::OpenFile {
+    int fd = -1;
+    OpenMode mode = OpenMode::Input;
+    QString host;
+    QByteArray rbuf;
+    int rpos = 0;
+    bool eof = false;
+    QByteArray wbuf;
+
+    // Makes sure at least one unread byte is buffered; false at the end of the file.
+    bool fill() {
+        if (rpos < rbuf.size())
+            return true;
+        if (eof)
+            return false;
+        rbuf.resize(static_cast<int>(kBlock));
+        ssize_t n;
+        do {
+            n = ::read(fd, rbuf.data(), kBlock);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            const int e = errno;
+            rbuf.clear();
+            rpos = 0;
+            throw errnoError(e);
+        }
+        rbuf.resize(static_cast<int>(n));
+        rpos = 0;
+        if (n == 0)
+            eof = true;
+        return n > 0;
+    }
+    void flushWrites() {
+        if (wbuf.isEmpty())
+            return;
+        QByteArray pending;
+        pending.swap(wbuf);
+        writeAll(fd, pending.constData(), static_cast<std::size_t>(pending.size()));
+    }
+};
+
+Files::Files(const Prefix& prefix) : prefix_(prefix) {}
+
+Files::~Files() {
+    for (auto& [n, f] : open_) {
+        try {
+            f->flushWrites();
+        } catch (const Error&) {
+        }
+        ::close(f->fd);
+    }
+}
+
+QString Files::host(const QString& path) const {
+    return prefix_.hostPath(path);
+}
+
+int Files::nextFileNumber() const {
+    int n = 1;
+    for (const auto& [number, f] : open_) {
+        if (number != n)
+            break;
+        ++n;
+    }
+    return n;
+}
+
+int Files::open(const QString& path, OpenMode mode) {
+    const int n = nextFileNumber();
+    open(path, mode, n);
+    return n;
+}
+
+void Files::open(const QString& path, OpenMode mode, int number) {
+    if (number < 1 || number > 511)
+        throw makeError(err::BadFileName);
+    if (open_.count(number))
+        throw makeError(err::FileAlreadyOpen);
+    const QString h = host(path);
+    struct stat st {};
+    const bool existed = ::stat(enc(h).constData(), &st) == 0;
+    if (existed && S_ISDIR(st.st_mode))
+        throw makeError(err::PathFileAccess);
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case OpenMode::Input:
+    case OpenMode::BinaryRead:
+        if (!existed)
+            throw missingError(h);
+        flags |= O_RDONLY;
+        break;
+    case OpenMode::Output:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case OpenMode::Append:
+        flags |= O_WRONLY | O_CREAT | O_APPEND;
+        break;
+    case OpenMode::Binary:
+        flags |= O_RDWR | O_CREAT;
+        break;
+    }
+    if (existed && mode != OpenMode::Input && mode != OpenMode::BinaryRead) {
+        // Windows refuses to write a read-only file, and to replace a hidden or system one.
+        const int a = readAttributes(h);
+        if ((a & attr::ReadOnly) ||
+            (mode == OpenMode::Output && (a & (attr::Hidden | attr::System))))
+            throw makeError(err::PathFileAccess);
+    }
+    const int fd = ::open(enc(h).constData(), flags, 0666);
+    if (fd < 0)
+        throw errno == ENOENT ? missingError(h) : errnoError(errno);
+    auto f = std::make_unique<OpenFile>();
+    f->fd = fd;
+    f->mode = mode;
+    f->host = h;
+    open_[number] = std::move(f);
+}
+
+Files::OpenFile& Files::get(int number) {
+    auto it = open_.find(number);
+    if (it == open_.end())
+        throw makeError(err::BadFileName);
+    return *it->second;
+}
+
+bool Files::isOpen(int number) const {
+    return open_.count(number) > 0;
+}
+
+void Files::close(int number) {
+    auto it = open_.find(number);
+    if (it == open_.end())
+        return;
+    std::unique_ptr<OpenFile> f = std::move(it->second);
+    open_.erase(it);
+    Fd fd(f->fd);
+    f->flushWrites();
+    if (::close(fd.release()) != 0 && errno != EINTR)
+        throw errnoError(errno);
+}
+
+void Files::closeAll() {
+    std::optional<Error> first;
+    while (!open_.empty()) {
+        try {
+            close(open_.begin()->first);
+        } catch (const Error& e) {
+            if (!first)
+                first = e;
+        }
+    }
+    if (first)
+        throw *first;
+}
+
+bool Files::readLine(int number, QByteArray& line) {
+    OpenFile& f = get(number);
+    line.clear();
+    if (!f.fill())
+        return false;
+    for (;;) {
+        const int cr = f.rbuf.indexOf('\r', f.rpos);
+        if (cr >= 0) {
+            line.append(f.rbuf.constData() + f.rpos, cr - f.rpos);
+            f.rpos = cr + 1;
+            if (f.fill() && f.rbuf[f.rpos] == '\n')
+                ++f.rpos;
+            return true;
+        }
+        line.append(f.rbuf.constData() + f.rpos, f.rbuf.size() - f.rpos);
+        f.rpos = f.rbuf.size();
+        if (!f.fill())
+            return true; // the last line may lack its end
+    }
+}
+
+bool Files::atEnd(int number) {
+    return !get(number).fill();
+}
+
+QByteArray Files::read(int number, std::int64_t max) {
+    OpenFile& f = get(number);
+    QByteArray out;
+    while (out.size() < max && f.fill()) {
+        const int take =
+            static_cast<int>(std::min<std::int64_t>(max - out.size(), f.rbuf.size() - f.rpos));
+        out.append(f.rbuf.constData() + f.rpos, take);
+        f.rpos += take;
+    }
+    return out;
+}
+
+void Files::write(int number, const QByteArray& bytes) {
+    OpenFile& f = get(number);
+    if (f.mode == OpenMode::Input || f.mode == OpenMode::BinaryRead)
+        throw makeError(err::BadFileName);
+    f.wbuf.append(bytes);
+    if (static_cast<std::size_t>(f.wbuf.size()) >= kBlock)
+        f.flushWrites();
+}
+
+void Files::writeLine(int number, const QByteArray& bytes) {
+    write(number, bytes + QByteArrayLiteral("\r\n"));
+}
+
+void Files::flush(int number) {
+    OpenFile& f = get(number);
+    f.flushWrites();
+    if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS)
+        throw errnoError(errno);
+}
+
+std::int64_t Files::lengthOf(int number) {
+    OpenFile& f = get(number);
+    f.flushWrites();
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0)
+        throw errnoError(errno);
+    return st.st_size;
+}
+
+bool Files::exists(const QString& path) const {
+    try {
+        struct stat st {};
+        return ::stat(enc(host(path)).constData(), &st) == 0;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+bool Files::isFolder(const QString& path) const {
+    try {
+        struct stat st {};
+        return ::stat(enc(host(path)).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+std::int64_t Files::fileLength(const QString& path) const {
+    const QString h = host(path);
+    struct stat st {};
+    if (::stat(enc(h).constData(), &st) != 0)
+        throw errno == ENOENT ? missingError(h) : errnoError(errno);
+    return st.st_size;
+}
+
+int Files::attributes(const QString& path) const {
+    return readAttributes(host(path));
+}
+
+void Files::setAttributes(const QString& path, int a) {
+    const QString h = host(path);
+    struct stat st {};
+    if (::stat(enc(h).constData(), &st) != 0)
+        throw errno == ENOENT ? missingError(h) : errnoError(errno);
+    {
+        Fd fd(::open(enc(h).constData(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() >= 0 && isVfat(fd.get())) {
+            __u32 v = static_cast<__u32>(
+                a & (attr::ReadOnly | attr::Hidden | attr::System | attr::Archive));
+            if (S_ISDIR(st.st_mode))
+                v |= ATTR_DIR;
+            if (::ioctl(fd.get(), FAT_IOCTL_SET_ATTRIBUTES, &v) != 0)
+                throw errnoError(errno);
+            return;
+        }
+    }
+    mode_t mode = st.st_mode & 07777;
+    if (a & attr::ReadOnly)
+        mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        mode |= S_IWUSR;
+    if (mode != (st.st_mode & 07777) && ::chmod(enc(h).constData(), mode) != 0)
+        throw errnoError(errno);
+    const int extra = a & (attr::Hidden | attr::System | attr::Archive);
+    if (extra) {
+        const QByteArray v = QByteArray::number(extra);
+        // A filesystem without user attributes keeps only the read-only bit.
+        ::setxattr(enc(h).constData(), kAttrName, v.constData(), static_cast<size_t>(v.size()), 0);
+    } else {
+        ::removexattr(enc(h).constData(), kAttrName);
+    }
+}
+
+void Files::remove(const QString& path) {
+    const QString h = host(path);
+    struct stat st {};
+    if (::lstat(enc(h).constData(), &st) != 0)
+        throw errno == ENOENT ? missingError(h) : errnoError(errno);
+    if (S_ISDIR(st.st_mode))
+        throw makeError(err::PathFileAccess);
+    for (const auto& [n, f] : open_)
+        if (f->host == h)
+            throw makeError(err::FileAlreadyOpen);
+    if (!S_ISLNK(st.st_mode) && (readAttributes(h) & attr::ReadOnly))
+        throw makeError(err::PathFileAccess);
+    if (openElsewhere_ && openElsewhere_(h))
+        throw makeError(err::PathFileAccess);
+    if (::unlink(enc(h).constData()) != 0)
+        throw errnoError(errno);
+}
+
+void Files::copy(const QString& from, const QString& to, bool flush) {
+    const QString src = host(from);
+    const QString dst = host(to);
+    Fd in(::open(enc(src).constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        throw errno == ENOENT ? missingError(src) : errnoError(errno);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0)
+        throw errnoError(errno);
+    if (S_ISDIR(st.st_mode))
+        throw makeError(err::PathFileAccess);
+    struct stat dt {};
+    if (::stat(enc(dst).constData(), &dt) == 0) {
+        if (S_ISDIR(dt.st_mode))
+            throw makeError(err::PathFileAccess);
+        if (readAttributes(dst) & (attr::ReadOnly | attr::Hidden | attr::System))
+            throw makeError(err::PathFileAccess);
+    }
+    Fd out(::open(enc(dst).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0)
+        throw errno == ENOENT ? missingError(dst) : errnoError(errno);
+    QByteArray buf(static_cast<int>(kBlock), Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buf.data(), kBlock);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw errnoError(errno);
+        }
+        if (n == 0)
+            break;
+        writeAll(out.get(), buf.constData(), static_cast<std::size_t>(n));
+    }
+    if (flush && ::fsync(out.get()) != 0 && errno != EINVAL)
+        throw errnoError(errno);
+    if (::close(out.release()) != 0 && errno != EINTR)
+        throw errnoError(errno);
+}
+
+void Files::makeFolder(const QString& path) {
+    const QString h = host(path);
+    if (::mkdir(enc(h).constData(), 0777) != 0)
+        throw errno == EEXIST ? makeError(err::PathFileAccess)
+        : errno == ENOENT     ? makeError(err::PathNotFound)
+                              : errnoError(errno);
+}
+
+void Files::syncFile(const QString& path) {
+    const QString h = host(path);
+    Fd fd(::open(enc(h).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw errno == ENOENT ? missingError(h) : errnoError(errno);
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+        throw errnoError(errno);
+}
+
+} // namespace platform

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace platform {
+
+class Prefix;
+
+// File attributes with their classic values.
+namespace attr {
+constexpr int Normal = 0;
+constexpr int ReadOnly = 1;
+constexpr int Hidden = 2;
+constexpr int System = 4;
+constexpr int Directory = 16;
+constexpr int Archive = 32;
+} // namespace attr
+
+// Input, Output and Append are text modes; Binary reads and writes and creates a missing file;
+// BinaryRead only reads.
+enum class OpenMode { Input, Output, Append, Binary, BinaryRead };
+
+// Files as the updater's procedures see them: Windows paths, file numbers, lines that end at CR
+// or CR LF, lines written with CR LF, and failures as numbered Errors. Every operation that fails
+// throws platform::Error.
+class Files {
+public:
+    explicit Files(const Prefix& prefix);
+    ~Files();
+    Files(const Files&) = delete;
+    Files& operator=(const Files&) = delete;
+
+    // The lowest positive number no open file holds.
+    int nextFileNumber() const;
+    void open(const QString& path, OpenMode mode, int number);
+    // Opens under nextFileNumber() and returns the number.
+    int open(const QString& path, OpenMode mode);
+    void close(int number); // closing a number that is not open does nothing
+    void closeAll();
+    bool isOpen(int number) const;
+    int openCount() const { return static_cast<int>(open_.size()); }
+
+    // Reads one line without its end. False at the end of the file (nothing read).
+    bool readLine(int number, QByteArray& line);
+    bool atEnd(int number);
+    // Binary reads: up to max bytes; an empty result at the end.
+    QByteArray read(int number, std::int64_t max);
+    void write(int number, const QByteArray& bytes);
+    void writeLine(int number, const QByteArray& bytes); // bytes + CR LF
+    // Makes what was written so far reach the device (fsync).
+    void flush(int number);
+    std::int64_t lengthOf(int number);
+
+    // Operations on paths.
+    bool exists(const QString& path) const; // files and folders; false on any failure
+    bool isFolder(const QString& path) const;
+    std::int64_t fileLength(const QString& path) const;
+    int attributes(const QString& path) const;
+    void setAttributes(const QString& path, int attributes);
+    void remove(const QString& path); // a read-only file is refused, as on Windows
+    // Copies, replacing the target; with flush the copy is on the device before it returns.
+    void copy(const QString& from, const QString& to, bool flush = false);
+    void makeFolder(const QString& path);
+    // Makes a file's content reach the device.
+    void syncFile(const QString& path);
+
+    const Prefix& prefix() const { return prefix_; }
+
+    // Tells whether another program holds a file open (a host path); deleting such a file is
+    // refused, as Windows refuses it. The backend decides how to find out.
+    void setOpenElsewhereCheck(std::function<bool(const QString& hostPath)> check) {
+        openElsewhere_ = std::move(check);
+    }
+
+private:
+    struct OpenFile;
+    OpenFile& get(int number);
+    QString host(const QString& path) const;
+
+    const Prefix& prefix_;
+    std::map<int, std::unique_ptr<OpenFile>> open_;
+    std::function<bool(const QString&)> openElsewhere_;
+};
+
+} // namespace platform

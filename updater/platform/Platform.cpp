@@ -1,0 +1,96 @@
+#include "platform/Platform.h"
+
+#include "platform/Clock.h"
+#include "platform/Config.h"
+#include "platform/Files.h"
+#include "platform/MessageBoxes.h"
+#include "platform/Prefix.h"
+#include "platform/Processes.h"
+#include "platform/Registry.h"
+#include "platform/SystemInfo.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/RealClock.h"
+#include "platform/simulated/VirtualClock.h"
+
+#include <QByteArray>
+
+namespace platform {
+
+namespace {
+QString procRoot() {
+    const QByteArray env = qgetenv("TOVRIN_PROC_ROOT");
+    return env.isEmpty() ? QStringLiteral("/proc") : QString::fromLocal8Bit(env);
+}
+} // namespace
+
+// Complete types for the unique_ptr members of pieces that are not built yet.
+class Internet {
+public:
+    virtual ~Internet() = default;
+};
+class Volumes {
+public:
+    virtual ~Volumes() = default;
+};
+class VolumeHandles {
+public:
+    virtual ~VolumeHandles() = default;
+};
+class PhysicalDrives {
+public:
+    virtual ~PhysicalDrives() = default;
+};
+
+Platform::Platform(const PlatformOptions& options) : options_(options) {
+    if (options_.prefixRoot.isEmpty())
+        options_.prefixRoot = Prefix::defaultRoot();
+    if (options_.clock == ClockKind::Virtual)
+        clock_ = std::make_unique<VirtualClock>();
+    else
+        clock_ = std::make_unique<RealClock>();
+
+    prefix_ = std::make_unique<Prefix>(options_.prefixRoot);
+    prefix_->ensureCreated(options_.binaryFolder);
+    config_ = std::make_unique<Config>(prefix_->configFile());
+    files_ = std::make_unique<Files>(*prefix_);
+    registry_ = std::make_unique<RegistryHive>(prefix_->registryFile());
+
+    if (simulated()) {
+        messageBoxes_ = std::make_unique<ScriptedMessageBoxes>();
+        auto processes = std::make_unique<SimulatedProcesses>();
+        processes->names = {QStringLiteral("systemd"), QStringLiteral("TovrinUpdater")};
+        processes_ = std::move(processes);
+        auto system = std::make_unique<SimulatedSystemInfo>();
+        system->version = WindowsVersion::fromConfig(*config_);
+        system_ = std::move(system);
+    } else {
+        messageBoxes_ = std::make_unique<ScriptedMessageBoxes>(); // until the GUI installs its own
+        auto processes = std::make_unique<LinuxProcesses>(procRoot());
+        auto* raw = processes.get();
+        files_->setOpenElsewhereCheck(
+            [raw](const QString& path) { return raw->openElsewhere(path); });
+        processes_ = std::move(processes);
+        system_ = std::make_unique<HostSystemInfo>(WindowsVersion::fromConfig(*config_));
+    }
+}
+
+Platform::~Platform() = default;
+
+void Platform::setMessageBoxes(std::unique_ptr<MessageBoxes> boxes) {
+    messageBoxes_ = std::move(boxes);
+}
+
+VirtualClock* Platform::virtualClock() {
+    return dynamic_cast<VirtualClock*>(clock_.get());
+}
+ScriptedMessageBoxes* Platform::scriptedMessageBoxes() {
+    return dynamic_cast<ScriptedMessageBoxes*>(messageBoxes_.get());
+}
+SimulatedProcesses* Platform::simulatedProcesses() {
+    return dynamic_cast<SimulatedProcesses*>(processes_.get());
+}
+SimulatedSystemInfo* Platform::simulatedSystem() {
+    return dynamic_cast<SimulatedSystemInfo*>(system_.get());
+}
+
+} // namespace platform

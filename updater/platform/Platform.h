@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+namespace platform {
+
+class Clock;
+class Config;
+class Files;
+class MessageBoxes;
+class Prefix;
+class Processes;
+class RegistryHive;
+class SystemInfo;
+class VirtualClock;
+class ScriptedMessageBoxes;
+class SimulatedProcesses;
+class SimulatedSystemInfo;
+// Pieces that later work adds keep their slot below; each is null until its backend exists.
+class Internet;
+class Volumes;
+class VolumeHandles;
+class PhysicalDrives;
+
+// Which backend serves the devices, and which clock runs time.
+enum class Backend { Linux, Simulated };
+enum class ClockKind { Real, Virtual };
+
+struct PlatformOptions {
+    Backend backend = Backend::Linux;
+    ClockKind clock = ClockKind::Real;
+    QString prefixRoot;   // empty: Prefix::defaultRoot()
+    QString binaryFolder; // the folder C:\TovrinUpdater links to
+};
+
+// Every Windows-shaped operation the updater's procedures use, chosen once at start-up. The
+// procedures reach the host only through here.
+class Platform {
+public:
+    explicit Platform(const PlatformOptions& options);
+    ~Platform();
+    Platform(const Platform&) = delete;
+    Platform& operator=(const Platform&) = delete;
+
+    const PlatformOptions& options() const { return options_; }
+    bool simulated() const { return options_.backend == Backend::Simulated; }
+
+    Clock& clock() { return *clock_; }
+    Prefix& prefix() { return *prefix_; }
+    Files& files() { return *files_; }
+    RegistryHive& registry() { return *registry_; }
+    MessageBoxes& messageBoxes() { return *messageBoxes_; }
+    Processes& processes() { return *processes_; }
+    SystemInfo& system() { return *system_; }
+    Config& config() { return *config_; }
+    Internet* internet() { return internet_.get(); }
+    Volumes* volumes() { return volumes_.get(); }
+    VolumeHandles* volumeHandles() { return volumeHandles_.get(); }
+    PhysicalDrives* physicalDrives() { return physicalDrives_.get(); }
+
+    // The GUI installs its own boxes (Qt dialogs, or printed ones when headless).
+    void setMessageBoxes(std::unique_ptr<MessageBoxes> boxes);
+
+    // The simulated backend's handles for tests and the demo; null on the Linux backend.
+    VirtualClock* virtualClock();
+    ScriptedMessageBoxes* scriptedMessageBoxes();
+    SimulatedProcesses* simulatedProcesses();
+    SimulatedSystemInfo* simulatedSystem();
+
+private:
+    PlatformOptions options_;
+    std::unique_ptr<Clock> clock_;
+    std::unique_ptr<Prefix> prefix_;
+    std::unique_ptr<Config> config_;
+    std::unique_ptr<Files> files_;
+    std::unique_ptr<RegistryHive> registry_;
+    std::unique_ptr<MessageBoxes> messageBoxes_;
+    std::unique_ptr<Processes> processes_;
+    std::unique_ptr<SystemInfo> system_;
+    std::unique_ptr<Internet> internet_;
+    std::unique_ptr<Volumes> volumes_;
+    std::unique_ptr<VolumeHandles> volumeHandles_;
+    std::unique_ptr<PhysicalDrives> physicalDrives_;
+};
+
+} // namespace platform

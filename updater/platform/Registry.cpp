@@ -1,0 +1,440 @@
+#include "platform/Registry.h"
+
+#include "platform/Ansi.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+const QString kMachineRoot = QStringLiteral("HKEY_LOCAL_MACHINE");
+
+namespace {
+
+const QString kHeader4 = QStringLiteral("REGEDIT4");
+const QString kHeader5 = QStringLiteral("Windows Registry Editor Version 5.00");
+
+QString escape(const QString& s) {
+    QString out;
+    for (QChar c : s) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
+            out += QLatin1Char('\\');
+        out += c;
+    }
+    return out;
+}
+
+QString hexList(const QByteArray& data, int firstLineUsed) {
+    // regedit wraps long hex data at about 80 columns with a backslash.
+    QString out;
+    int col = firstLineUsed;
+    for (int i = 0; i < data.size(); ++i) {
+        const QString item =
+            QStringLiteral("%1").arg(static_cast<unsigned char>(data[i]), 2, 16, QLatin1Char('0'));
+        out += item;
+        col += 2;
+        if (i + 1 < data.size()) {
+            out += QLatin1Char(',');
+            ++col;
+            if (col > 76) {
+                out += QStringLiteral("\\\n  ");
+                col = 2;
+            }
+        }
+    }
+    return out;
+}
+
+QByteArray utf16ToAnsi(const QByteArray& data) {
+    QString s;
+    for (int i = 0; i + 1 < data.size(); i += 2)
+        s += QChar(static_cast<char16_t>(static_cast<unsigned char>(data[i]) |
+                                         (static_cast<unsigned char>(data[i + 1]) << 8)));
+    return toAnsi(s);
+}
+
+bool isPlainSz(const QByteArray& data) {
+    return !data.isEmpty() && data.endsWith('\0') && data.indexOf('\0') == data.size() - 1;
+}
+
+} // namespace
+
+RegValue RegValue::sz(const QString& text) {
+    QByteArray d = toAnsi(text);
+    d.append('\0');
+    return RegValue{RegType::Sz, d};
+}
+
+RegValue RegValue::dword(quint32 v) {
+    QByteArray d(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        d[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+    return RegValue{RegType::Dword, d};
+}
+
+RegistryHive::RegistryHive() = default;
+
+RegistryHive::RegistryHive(QString file) : file_(std::move(file)) {
+    QFile f(file_);
+    if (!f.exists()) {
+        const QString tovrin = QStringLiteral("Software\\Quillmoor Devices Ltd\\Tovrin");
+        createKey(tovrin);
+        setValue(tovrin, QStringLiteral("FirstRun"), RegValue::sz(QStringLiteral("1")));
+        return;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr,
+                     "TovrinUpdater: cannot read the registry %s; starting with an empty one\n",
+                     qPrintable(file_));
+        return;
+    }
+    const QByteArray text = f.readAll();
+    f.close();
+    try {
+        parse(text);
+    } catch (const ParseError& e) {
+        keys_.clear();
+        setAside_ = file_ + QStringLiteral(".corrupt-") +
+                    QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+        const bool moved = QFile::rename(file_, setAside_);
+        std::fprintf(stderr,
+                     "TovrinUpdater: %s:%d: %s. The file is kept as %s; starting with an empty "
+                     "registry.\n",
+                     qPrintable(file_), e.line, qPrintable(e.message),
+                     moved ? qPrintable(setAside_) : "(could not be renamed)");
+        if (!moved)
+            file_.clear(); // never overwrite what could not be put aside
+    }
+}
+
+QString RegistryHive::normalise(const QString& path) {
+    QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+    return parts.join(QLatin1Char('\\'));
+}
+
+bool RegistryHive::keyExists(const QString& path) const {
+    return keys_.count(fold(normalise(path))) > 0;
+}
+
+bool RegistryHive::createKey(const QString& path) {
+    const QString norm = normalise(path);
+    if (norm.isEmpty())
+        return false;
+    if (keys_.count(fold(norm)))
+        return true;
+    const auto before = keys_;
+    const QStringList parts = norm.split(QLatin1Char('\\'));
+    QString sofar;
+    for (const QString& part : parts) {
+        sofar = sofar.isEmpty() ? part : sofar + QLatin1Char('\\') + part;
+        auto& key = keys_[fold(sofar)];
+        if (key.name.isEmpty())
+            key.name = sofar;
+    }
+    return commit(before);
+}
+
+std::optional<RegValue> RegistryHive::value(const QString& path, const QString& name) const {
+    const auto k = keys_.find(fold(normalise(path)));
+    if (k == keys_.end())
+        return std::nullopt;
+    const auto v = k->second.values.find(fold(name));
+    if (v == k->second.values.end())
+        return std::nullopt;
+    return v->second.second;
+}
+
+bool RegistryHive::setValue(const QString& path, const QString& name, const RegValue& v) {
+    const auto before = keys_;
+    const QString norm = normalise(path);
+    if (!keys_.count(fold(norm))) {
+        const QStringList parts = norm.split(QLatin1Char('\\'));
+        QString sofar;
+        for (const QString& part : parts) {
+            sofar = sofar.isEmpty() ? part : sofar + QLatin1Char('\\') + part;
+            auto& key = keys_[fold(sofar)];
+            if (key.name.isEmpty())
+                key.name = sofar;
+        }
+    }
+    auto& slot = keys_[fold(norm)].values[fold(name)];
+    if (slot.first.isEmpty())
+        slot.first = name;
+    slot.second = v;
+    return commit(before);
+}
+
+bool RegistryHive::deleteValue(const QString& path, const QString& name) {
+    auto k = keys_.find(fold(normalise(path)));
+    if (k == keys_.end() || !k->second.values.count(fold(name)))
+        return false;
+    const auto before = keys_;
+    keys_[fold(normalise(path))].values.erase(fold(name));
+    return commit(before);
+}
+
+QStringList RegistryHive::valueNames(const QString& path) const {
+    QStringList out;
+    const auto k = keys_.find(fold(normalise(path)));
+    if (k != keys_.end())
+        for (const auto& [f, nv] : k->second.values)
+            out << nv.first;
+    return out;
+}
+
+bool RegistryHive::commit(const std::map<QString, Key>& before) {
+    if (writable_ && save())
+        return true;
+    keys_ = before; // a lost write is not seen by the next read either
+    return false;
+}
+
+QByteArray RegistryHive::serialize() const {
+    QString out = kHeader4 + QStringLiteral("\n");
+    for (const auto& [folded, key] : keys_) {
+        out += QStringLiteral("\n[") + kMachineRoot + QLatin1Char('\\') + key.name +
+               QStringLiteral("]\n");
+        for (const auto& [fn, nv] : key.values) {
+            const auto& [name, v] = nv;
+            QString line = name.isEmpty() ? QStringLiteral("@=")
+                                          : QLatin1Char('"') + escape(name) + QStringLiteral("\"=");
+            if (v.type == RegType::Sz && isPlainSz(v.data)) {
+                line += QLatin1Char('"') + escape(fromAnsi(v.data.left(v.data.size() - 1))) +
+                        QLatin1Char('"');
+            } else if (v.type == RegType::Dword && v.data.size() == 4) {
+                quint32 d = 0;
+                for (int i = 0; i < 4; ++i)
+                    d |= static_cast<quint32>(static_cast<unsigned char>(v.data[i])) << (8 * i);
+                line += QStringLiteral("dword:%1").arg(d, 8, 16, QLatin1Char('0'));
+            } else if (v.type == RegType::Binary) {
+                line += QStringLiteral("hex:");
+                line += hexList(v.data, line.size());
+            } else {
+                line += QStringLiteral("hex(%1):").arg(static_cast<int>(v.type), 0, 16);
+                line += hexList(v.data, line.size());
+            }
+            out += line + QLatin1Char('\n');
+        }
+    }
+    return out.toUtf8();
+}
+
+void RegistryHive::parse(const QByteArray& raw) {
+    QString text;
+    if (raw.startsWith("\xff\xfe") || raw.startsWith("\xfe\xff")) {
+        auto decoder = QStringDecoder(QStringDecoder::Utf16);
+        text = decoder(raw);
+    } else {
+        text = QString::fromUtf8(raw.startsWith("\xef\xbb\xbf") ? raw.mid(3) : raw);
+    }
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+
+    std::map<QString, Key> keys;
+    bool unicode = false;
+    bool headerSeen = false;
+    QString current; // folded path of the current key; empty when none or deleted
+    auto fail = [](int line, const QString& msg) { throw ParseError{line, msg}; };
+
+    for (int i = 0; i < lines.size(); ++i) {
+        const int lineNo = i + 1;
+        QString line = lines[i].trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+            continue;
+        if (!headerSeen) {
+            if (line == kHeader4)
+                unicode = false;
+            else if (line == kHeader5)
+                unicode = true;
+            else
+                fail(lineNo, QStringLiteral("the file does not begin with REGEDIT4"));
+            headerSeen = true;
+            continue;
+        }
+        while (line.endsWith(QLatin1Char('\\')) && i + 1 < lines.size() &&
+               !line.startsWith(QLatin1Char('['))) {
+            line.chop(1);
+            line += lines[++i].trimmed();
+        }
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.endsWith(QLatin1Char(']')))
+                fail(lineNo, QStringLiteral("a key line lacks its closing bracket"));
+            QString path = line.mid(1, line.size() - 2);
+            const bool remove = path.startsWith(QLatin1Char('-'));
+            if (remove)
+                path = path.mid(1);
+            QString root = path.section(QLatin1Char('\\'), 0, 0);
+            if (root.compare(kMachineRoot, Qt::CaseInsensitive) != 0 &&
+                root.compare(QLatin1String("HKLM"), Qt::CaseInsensitive) != 0)
+                fail(lineNo, QStringLiteral("only HKEY_LOCAL_MACHINE keys are kept here"));
+            const QString norm = normalise(path.section(QLatin1Char('\\'), 1));
+            if (norm.isEmpty()) {
+                current.clear();
+                continue;
+            }
+            if (remove) {
+                const QString f = fold(norm);
+                for (auto it = keys.begin(); it != keys.end();)
+                    it = (it->first == f || it->first.startsWith(f + QLatin1Char('\\')))
+                             ? keys.erase(it)
+                             : std::next(it);
+                current.clear();
+                continue;
+            }
+            QString sofar;
+            for (const QString& part : norm.split(QLatin1Char('\\'))) {
+                sofar = sofar.isEmpty() ? part : sofar + QLatin1Char('\\') + part;
+                auto& k = keys[fold(sofar)];
+                if (k.name.isEmpty())
+                    k.name = sofar;
+            }
+            current = fold(norm);
+            continue;
+        }
+        // A value line: "name"=data or @=data
+        if (current.isEmpty())
+            fail(lineNo, QStringLiteral("a value stands outside any key"));
+        QString name;
+        int pos = 0;
+        if (line.startsWith(QLatin1Char('@'))) {
+            pos = 1;
+        } else if (line.startsWith(QLatin1Char('"'))) {
+            pos = 1;
+            bool closed = false;
+            while (pos < line.size()) {
+                const QChar c = line[pos++];
+                if (c == QLatin1Char('\\') && pos < line.size()) {
+                    name += line[pos++];
+                } else if (c == QLatin1Char('"')) {
+                    closed = true;
+                    break;
+                } else {
+                    name += c;
+                }
+            }
+            if (!closed)
+                fail(lineNo, QStringLiteral("a value name lacks its closing quote"));
+        } else {
+            fail(lineNo, QStringLiteral("a line is neither a key, a value nor a comment"));
+        }
+        const QString rest = line.mid(pos).trimmed();
+        if (!rest.startsWith(QLatin1Char('=')))
+            fail(lineNo, QStringLiteral("a value name is not followed by ="));
+        const QString data = rest.mid(1).trimmed();
+        auto& values = keys[current].values;
+        if (data == QLatin1String("-")) {
+            values.erase(fold(name));
+            continue;
+        }
+        RegValue v;
+        if (data.startsWith(QLatin1Char('"'))) {
+            QString s;
+            int p = 1;
+            bool closed = false;
+            while (p < data.size()) {
+                const QChar c = data[p++];
+                if (c == QLatin1Char('\\') && p < data.size()) {
+                    s += data[p++];
+                } else if (c == QLatin1Char('"')) {
+                    closed = true;
+                    break;
+                } else {
+                    s += c;
+                }
+            }
+            if (!closed || p != data.size())
+                fail(lineNo, QStringLiteral("a string value is not closed properly"));
+            v = RegValue::sz(s);
+        } else if (data.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
+            bool ok = false;
+            const QString digits = data.mid(6);
+            const quint32 d = digits.toUInt(&ok, 16);
+            if (!ok || digits.isEmpty() || digits.size() > 8)
+                fail(lineNo, QStringLiteral("a dword value is not 1 to 8 hex digits"));
+            v = RegValue::dword(d);
+        } else if (data.startsWith(QLatin1String("hex"), Qt::CaseInsensitive)) {
+            int type = static_cast<int>(RegType::Binary);
+            int colon = data.indexOf(QLatin1Char(':'));
+            if (colon < 0)
+                fail(lineNo, QStringLiteral("a hex value lacks its colon"));
+            const QString kind = data.left(colon);
+            if (kind.size() > 3) {
+                bool ok = false;
+                if (!kind.startsWith(QLatin1String("hex(")) || !kind.endsWith(QLatin1Char(')')))
+                    fail(lineNo, QStringLiteral("a hex value has a malformed type"));
+                type = kind.mid(4, kind.size() - 5).toInt(&ok, 16);
+                if (!ok)
+                    fail(lineNo, QStringLiteral("a hex value has a malformed type"));
+            }
+            QByteArray bytes;
+            const QString list = data.mid(colon + 1).trimmed();
+            if (!list.isEmpty()) {
+                for (const QString& item : list.split(QLatin1Char(','))) {
+                    bool ok = false;
+                    const uint b = item.trimmed().toUInt(&ok, 16);
+                    if (!ok || b > 0xff)
+                        fail(lineNo,
+                             QStringLiteral("a hex value holds something that is not a byte"));
+                    bytes.append(static_cast<char>(b));
+                }
+            }
+            if (unicode && (type == 1 || type == 2 || type == 7))
+                bytes = utf16ToAnsi(bytes);
+            v = RegValue{static_cast<RegType>(type), bytes};
+        } else {
+            fail(lineNo, QStringLiteral("a value's data is neither a string, a dword nor hex"));
+        }
+        auto& slot = values[fold(name)];
+        if (slot.first.isEmpty())
+            slot.first = name;
+        slot.second = v;
+    }
+    keys_ = std::move(keys);
+}
+
+bool RegistryHive::save() const {
+    if (file_.isEmpty())
+        return true;
+    const QByteArray data = serialize();
+    const QString tmp = file_ + QStringLiteral(".tmp");
+    const QByteArray tmpName = QFile::encodeName(tmp);
+    const int fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= n;
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(tmpName.constData(), QFile::encodeName(file_).constData()) != 0) {
+        ::unlink(tmpName.constData());
+        return false;
+    }
+    const int dir = ::open(QFile::encodeName(QFileInfo(file_).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+} // namespace platform

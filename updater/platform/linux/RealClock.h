@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <QElapsedTimer>
+#include <map>
+#include <memory>
+
+class QTimer;
+
+namespace platform {
+
+// The monotonic clock and Qt's event loop: what users run.
+class RealClock : public Clock {
+public:
+    RealClock();
+    ~RealClock() override;
+
+    std::uint32_t tickCount() const override;
+    void letEventsRun(std::uint32_t idleHintMs = 0) override;
+
+protected:
+    void timerStarted(Timer* timer) override;
+    void timerStopped(Timer* timer) override;
+    void timerDestroyed(Timer* timer) override;
+
+private:
+    std::map<Timer*, std::unique_ptr<QTimer>> timers_;
+};
+
+} // namespace platform

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+// The program-wide state of the updater: one instance, alive as long as the program.
+struct UpdaterState {
+    using Handle = std::intptr_t;
+    static constexpr Handle InvalidHandle = -1;
+
+    std::int16_t languageId = 0; // chooses every user-visible text
+    QString tempFolder;          // ends with a backslash
+    QString logFilePath;
+    std::int16_t logFileNumber = 0; // the number the log got at its latest opening
+    QString processList;            // every running program's name followed by ", "
+    QString unitDrive;              // one upper-case letter, no colon
+    QString serialNumber;
+    bool unitConnected = false; // from recognition until the eject starts or the run is reset
+    bool unitReady = false;     // every run stage that touches the unit is skipped while false
+    bool ejectStarted = false;  // the completion step opened and closed the unit's volume
+    bool serverError = false;   // the server answered with an error text
+    Handle physicalDriveHandle = InvalidHandle;
+    std::int32_t expectedDownloadBytes = 0;
+};
