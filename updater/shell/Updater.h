@@ -1,17 +1,31 @@
 #pragma once
 
 #include "platform/Platform.h"
+#include "run/RunSteps.h"
 #include "shell/UpdaterState.h"
 #include "shell/frmMain.h"
+
+#include <functional>
+
+// Thrown when the program ends at once (a failure the user was told about); the program's
+// main catches it and exits with the code, skipping the window's unload steps.
+struct ProgramEnded {
+    int code;
+};
 
 // Everything the updater's procedures work on: the platform, the program-wide state and the
 // forms. One instance for the program's life; tests make one per case.
 struct Updater {
-    explicit Updater(platform::Platform& platform) : platform(platform), main(platform.clock()) {}
+    explicit Updater(platform::Platform& platform)
+        : platform(platform), main(platform.clock()), steps(defaultRunSteps()) {}
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
 
     platform::Platform& platform;
     UpdaterState state;
     frmMain main;
+    RunSteps steps;
+
+    // Ends the program at once, without the unload steps.
+    [[noreturn]] void endProgram(int code) { throw ProgramEnded{code}; }
 };

@@ -1,0 +1,18 @@
+#include "run/RunSteps.h"
+
+#include "platform/Error.h"
+#include "shell/Updater.h"
+
+// Each operation is plugged in here by the module that builds it.
+RunSteps defaultRunSteps() {
+    RunSteps s;
+    s.BuildRequestQuery = [](Updater&) { return QString(); };
+    s.BuildOptionsQuery = [](Updater&) { return QStringLiteral("&c"); };
+    s.DownloadDataFile = [](Updater&, const QString&, const QString&) -> bool {
+        throw platform::Error(521, QStringLiteral("The update server cannot be reached yet."));
+    };
+    s.CreateInf = [](Updater&) {};
+    s.UpdateDownloadOptions = [](Updater&) {};
+    s.CompleteUpdate = [](Updater&) {};
+    return s;
+}
