@@ -1,7 +1,7 @@
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
-#include "shell/MainWindow.h"
-#include "shell/QtMessageBoxes.h"
+#include "shell/gui/MainWindow.h"
+#include "platform/gui/QtMessageBoxes.h"
 #include "shell/Updater.h"
 
 #include <QApplication>

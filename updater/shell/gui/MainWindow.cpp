@@ -1,4 +1,4 @@
-#include "shell/MainWindow.h"
+#include "shell/gui/MainWindow.h"
 
 #include "shell/frmMain.h"
 #include "ui_MainWindow.h"

@@ -1,4 +1,4 @@
-#include "shell/QtMessageBoxes.h"
+#include "platform/gui/QtMessageBoxes.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
