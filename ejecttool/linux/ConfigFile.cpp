@@ -1,0 +1,54 @@
+#include "ConfigFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+
+namespace kerrow {
+
+namespace {
+std::string Trim(const std::string& text) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos)
+        return {};
+    const std::size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(start, end - start + 1);
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+} // namespace
+
+std::optional<std::string> ReadConfigValue(const std::string& file, const std::string& section,
+                                           const std::string& key) {
+    std::ifstream in(file);
+    std::string line;
+    bool inSection = false;
+    std::optional<std::string> found;
+    while (std::getline(in, line)) {
+        line = Trim(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line.front() == '[') {
+            const std::size_t close = line.find(']');
+            inSection =
+                close != std::string::npos && SameText(Trim(line.substr(1, close - 1)), section);
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (!inSection || equals == std::string::npos ||
+            !SameText(Trim(line.substr(0, equals)), key))
+            continue;
+        std::string value = Trim(line.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        found = value; // the last one counts
+    }
+    return found;
+}
+
+} // namespace kerrow

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "../DeviceLayer.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kerrow {
+
+// The device tree as sysfs shows it: a node is a directory below <sysfs>/devices holding a
+// "uevent" file, plus the root, <sysfs>/devices itself. Nodes are named by their path below
+// <sysfs>/devices ("rel"; "" is the root); their instance identifier is that path with "\" as
+// separator, the root's "HTREE\ROOT\0".
+class SysfsTree {
+public:
+    static constexpr const char* kRootIdentifier = "HTREE\\ROOT\\0";
+
+    SysfsTree(std::string sysfsRoot, std::string runRoot);
+
+    const std::string& SysfsRoot() const { return sysfs_; }
+    const std::string& DevicesDir() const { return devices_; }
+    std::string PathOf(const std::string& rel) const;
+
+    static std::string IdentifierOf(const std::string& rel);
+    static std::optional<std::string> RelPathOf(const std::string& identifier);
+    static std::string ParentOf(const std::string& rel);
+
+    bool IsNode(const std::string& rel) const;
+    // The nearest nodes below, through directories that are not nodes, sorted by their path.
+    // Symbolic links are never followed.
+    std::vector<std::string> ChildrenOf(const std::string& rel) const;
+
+    ULONG StatusOf(const std::string& rel, ULONG* problem) const;
+    bool RemovableAtOrAbove(const std::string& rel) const;
+
+    // Empty when the node has none.
+    std::string FriendlyName(const std::string& rel) const;
+    std::string DeviceDesc(const std::string& rel) const;
+
+    std::map<std::string, std::string> Uevent(const std::string& rel) const;
+    // The attribute file's text, trimmed; nothing when it cannot be read.
+    std::optional<std::string> Attribute(const std::string& rel, const std::string& name) const;
+
+    struct BlockDevice {
+        std::string rel;
+        std::string name; // as in /dev
+        unsigned major = 0;
+        unsigned minor = 0;
+    };
+    // The disks and partitions of the node's subtree, the node included, parents first.
+    std::vector<BlockDevice> BlockDevicesBelow(const std::string& rel) const;
+
+private:
+    std::string UdevDatabaseEntry(const std::string& rel) const;
+
+    std::string sysfs_;
+    std::string devices_;
+    std::string run_;
+};
+
+} // namespace kerrow
