@@ -8,6 +8,8 @@ AnswerStream::AnswerStream(const std::string& databasePath, std::vector<int> reg
     : db_(databasePath, Database::Open::Existing), regions_(std::move(regions)) {
     // One read transaction: a region replaced meanwhile never mixes into this answer.
     SqliteStatement::execute(db_.handle(), "BEGIN");
+    // BEGIN alone defers the snapshot to the first read; take it now.
+    SqliteStatement(db_.handle(), "SELECT COUNT(*) FROM regions").step();
     lines_ = std::make_unique<SqliteStatement>(
         db_.handle(), "SELECT line FROM region_lines WHERE region = ? ORDER BY seq");
 }
@@ -48,7 +50,7 @@ bool AnswerStream::fill(std::string& out, size_t want) {
         if (Codepage::isAscii(line)) {
             out += line;
         } else {
-            // Lines were checked on import; a character without a byte becomes "?".
+            // Imports refuse such lines; one put in by hand goes out as "?".
             out += Codepage::utf8ToWindows1252(line).value_or("?");
         }
         out += "\r\n";

@@ -5,7 +5,9 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace updateserver {
 
@@ -78,11 +80,24 @@ int UpdateServer::bind(const std::string& host, int port) {
 }
 
 bool UpdateServer::run() {
-    return http_->listen_after_bind();
+    runCalled_ = true;
+    bool ok = true;
+    if (!stopping_) {
+        ok = http_->listen_after_bind();
+    }
+    runFinished_ = true;
+    return ok;
 }
 
 void UpdateServer::stop() {
     stopping_ = true;
+    // httplib ignores a stop that comes before its loop has started, and the loop would then
+    // never end: wait for it to start (or for run() to give up on its own).
+    if (runCalled_) {
+        while (!http_->is_running() && !runFinished_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     http_->stop();
 }
 

@@ -44,6 +44,8 @@ private:
     std::ostream& log_;
     std::mutex logMutex_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> runCalled_{false};
+    std::atomic<bool> runFinished_{false};
     std::unique_ptr<httplib::Server> http_;
 };
 

@@ -1,0 +1,341 @@
+#include "Database.h"
+#include "DemoData.h"
+#include "ServerConfig.h"
+#include "ServerTestSupport.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+using namespace updateserver;
+using namespace servertest;
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// TovrinUpdateServer as a child process, its output in files.
+class ServerProcess {
+public:
+    ServerProcess(const TempDir& dir, std::vector<std::string> args,
+                  const std::vector<std::string>& env)
+        : out_(dir.file("out-" + std::to_string(++counter_))),
+          err_(dir.file("err-" + std::to_string(counter_))) {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            bool overridden = false;
+            for (const std::string& mine : env) {
+                overridden |= mine.substr(0, mine.find('=')) == name;
+            }
+            if (!overridden) {
+                environment.push_back(entry);
+            }
+        }
+        environment.insert(environment.end(), env.begin(), env.end());
+        args.insert(args.begin(), TOVRIN_SERVER_BINARY);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        for (auto& e : environment) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~ServerProcess() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+    std::string out() const { return readFile(out_); }
+    std::string err() const { return readFile(err_); }
+
+    // The port from "listening on HOST:PORT", or 0 when the line does not come in time.
+    int waitForPort() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string text = out();
+            const auto end = text.find('\n');
+            if (end != std::string::npos) {
+                const std::string line = text.substr(0, end);
+                if (line.rfind("listening on 127.0.0.1:", 0) != 0) {
+                    ADD_FAILURE() << "first line: " << line;
+                    return 0;
+                }
+                return std::stoi(line.substr(line.rfind(':') + 1));
+            }
+            if (exitStatus(std::chrono::milliseconds(0)) >= 0) {
+                ADD_FAILURE() << "server ended: " << err();
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "no port announced";
+        return 0;
+    }
+
+    // The exit code, -1 while it runs past the timeout, 128 + signal when killed.
+    int exitStatus(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (status_ < 0) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return status_;
+    }
+
+    // Kilobytes from /proc/<pid>/status, e.g. "VmRSS" or "VmHWM".
+    long memoryKb(const std::string& field) const {
+        std::istringstream status(readFile("/proc/" + std::to_string(pid_) + "/status"));
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind(field + ":", 0) == 0) {
+                return std::stol(line.substr(field.size() + 1));
+            }
+        }
+        return -1;
+    }
+
+private:
+    static inline int counter_ = 0;
+    std::string out_;
+    std::string err_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+struct CommandResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CommandResult runCommand(const TempDir& dir, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {}) {
+    ServerProcess process(dir, args, env);
+    const int status = process.exitStatus(std::chrono::seconds(60));
+    return {status, process.out(), process.err()};
+}
+
+const std::string kDefaultToken = ServerConfig::kDefaultTokenText;
+const std::string kDemo = DemoData::kDemoSerial;
+
+} // namespace
+
+TEST(ServerProcess, ServesOnAFreePortAndStopsCleanlyOnSignals) {
+    TempDir dir;
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("no-config")};
+    for (int sig : {SIGTERM, SIGINT}) {
+        ServerProcess server(dir, {"--data-dir", dir.file("data"), "--listen", "127.0.0.1:0"}, env);
+        const int port = server.waitForPort();
+        ASSERT_GT(port, 0);
+        httplib::Client client("127.0.0.1", port);
+        auto list = client.Get(listPath(kDemo, kDefaultToken, 0));
+        ASSERT_TRUE(list);
+        EXPECT_EQ(firstLine(list->body), "UK Cameras**400**");
+        EXPECT_EQ(std::count(list->body.begin(), list->body.end(), '\n'), 9);
+
+        kill(server.pid(), sig);
+        EXPECT_EQ(server.exitStatus(std::chrono::seconds(20)), 0) << server.err();
+        const std::string err = server.err();
+        EXPECT_NE(err.find("KerrowList.cfm s=TVR0000001 v=204 o=0 -> 200 list (9 regions)"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(sig == SIGTERM ? "stopping on SIGTERM" : "stopping on SIGINT"),
+                  std::string::npos);
+    }
+}
+
+TEST(ServerProcess, FirstStartCreatesTheDemoDatabaseAndReadsTheXdgConfig) {
+    TempDir dir;
+    const std::string token = "Custom0token0text0for0this0test01";
+    std::filesystem::create_directories(dir.path() / "cfg" / "TovrinUpdateServer");
+    std::ofstream(dir.file("cfg/TovrinUpdateServer/TovrinUpdateServer.conf"))
+        << "[Server]\nTokenText=" << token << "\n";
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("cfg"),
+                                          "XDG_DATA_HOME=" + dir.file("share")};
+
+    const CommandResult regions = runCommand(dir, {"list-regions"}, env);
+    ASSERT_EQ(regions.status, 0) << regions.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("share/TovrinUpdateServer/server.db")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("share/TovrinUpdateServer/server.db.new")));
+    EXPECT_EQ(std::count(regions.out.begin(), regions.out.end(), '\n'), 9) << regions.out;
+    EXPECT_NE(regions.out.find(" 1    1400 kB  UK Schools\n"), std::string::npos) << regions.out;
+    EXPECT_NE(regions.out.find(" 8     150 kB  Ireland\n"), std::string::npos);
+    // Only the first start creates it.
+    EXPECT_NE(regions.err.find("created"), std::string::npos);
+    EXPECT_EQ(runCommand(dir, {"list-regions"}, env).err, "");
+
+    ServerProcess server(dir, {"--listen", "127.0.0.1:0"}, env);
+    const int port = server.waitForPort();
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    auto data = client.Get(checkPath(kDemo, token, 0, "2"));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->body.substr(0, 3), "*\r\n");
+    EXPECT_NEAR(static_cast<double>(data->body.size()), 100 * 1024.0, 1024.0);
+    auto refused = client.Get(checkPath(kDemo, kDefaultToken, 0, "2"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(firstLine(refused->body), "The update server could not verify the update request.");
+    kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.exitStatus(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(server.err().find(token), std::string::npos);
+    EXPECT_EQ(server.out().find(token), std::string::npos);
+}
+
+TEST(ServerProcess, AdministrationCommands) {
+    TempDir dir;
+    const std::string db = dir.file("admin.db");
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("no-config")};
+    std::ofstream(dir.file("corsica.txt")) << "9.10000,42.10000,1,50,90\r\n\r\n"
+                                           << "8.90000,41.90000,2,70,180\n";
+    struct Step {
+        std::vector<std::string> args;
+        int status;
+        std::string out; // expected exactly when the status is 0
+    };
+    const Step steps[] = {
+        {{"list-regions"}, 0, ""}, // an explicit database starts empty
+        {{"import-region", "0", "Corsica Island", dir.file("corsica.txt")},
+         0,
+         "region 0 \"Corsica Island\": 2 lines, 1 kB\n"},
+        {{"import-region", "2", "Gap Region", dir.file("corsica.txt")}, 1, ""},
+        {{"import-region", "1", "Error Region", dir.file("corsica.txt")}, 1, ""},
+        {{"import-region", "1", "Missing File", dir.file("nothing.txt")}, 1, ""},
+        {{"import-region", "x", "Bad Index", dir.file("corsica.txt")}, 2, ""},
+        {{"list-regions"}, 0, " 0       1 kB  Corsica Island\n"},
+        {{"add-unit", "TVR0000042"}, 0, "TVR0000042 registered\n"},
+        {{"add-unit", "TVR0000042"}, 0, "TVR0000042 was already registered\n"},
+        {{"add-unit", "TVR0000043"}, 0, "TVR0000043 registered\n"},
+        {{"remove-unit", "TVR0000043"}, 0, "TVR0000043 removed\n"},
+        {{"remove-unit", "TVR0000043"}, 1, ""},
+        {{"list-units"}, 0, "TVR0000042\n"},
+        {{"list-requests", "x"}, 2, ""},
+        {{"frobnicate"}, 2, ""},
+    };
+    for (const Step& step : steps) {
+        std::vector<std::string> args = {"--database", db};
+        args.insert(args.end(), step.args.begin(), step.args.end());
+        const CommandResult result = runCommand(dir, args, env);
+        EXPECT_EQ(result.status, step.status) << step.args[0] << ": " << result.err;
+        if (step.status == 0) {
+            EXPECT_EQ(result.out, step.out) << step.args[0];
+        } else {
+            EXPECT_FALSE(result.err.empty()) << step.args[0];
+        }
+    }
+    EXPECT_EQ(
+        runCommand(dir, {"--config", dir.file("missing.conf"), "--database", db, "list-units"})
+            .status,
+        1);
+
+    ServerProcess server(dir, {"--database", db, "--listen", "127.0.0.1:0"}, env);
+    const int port = server.waitForPort();
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    auto data = client.Get(checkPath("TVR0000042", kDefaultToken, 3, "0"));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->body, "*\r\n9.10000,42.10000,1,50,90\r\n8.90000,41.90000,2,70,180\r\n");
+    kill(server.pid(), SIGTERM);
+    ASSERT_EQ(server.exitStatus(std::chrono::seconds(20)), 0);
+
+    const CommandResult requests = runCommand(dir, {"--database", db, "list-requests", "1"}, env);
+    EXPECT_EQ(requests.status, 0);
+    EXPECT_NE(requests.out.find("KerrowCheck.cfm  s=TVR0000042 v=204 o=3 c=0  data\n"),
+              std::string::npos)
+        << requests.out;
+}
+
+TEST(ServerProcess, AFiftyMebibyteAnswerIsStreamedWithFlatMemory) {
+    TempDir dir;
+    const std::string db = dir.file("big.db");
+    constexpr std::int64_t kAnswerBytes = 50ll * 1024 * 1024;
+    {
+        Database database(db);
+        // 254 characters + CR LF: 256 bytes a line.
+        const std::string filler(230, 'x');
+        std::int64_t lines = 0;
+        database.importRegion(0, "Big Region", [&](std::string& line) {
+            if (lines * 256 >= kAnswerBytes) {
+                return false;
+            }
+            line = std::to_string(1000000000 + lines++) + "," + std::string(13, '0') + filler;
+            return true;
+        });
+        database.addUnit(kDemo);
+    }
+    ServerProcess server(dir, {"--database", db, "--listen", "127.0.0.1:0"},
+                         {"XDG_CONFIG_HOME=" + dir.file("no-config")});
+    const int port = server.waitForPort();
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    // Warm up the worker threads and SQLite before the baseline.
+    ASSERT_TRUE(client.Get(checkPath(kDemo, kDefaultToken, 0, "")));
+    ASSERT_TRUE(client.Get(listPath(kDemo, kDefaultToken, 0)));
+    const long before = server.memoryKb("VmRSS");
+    ASSERT_GT(before, 0);
+
+    std::int64_t received = 0;
+    std::string head;
+    auto result =
+        client.Get(checkPath(kDemo, kDefaultToken, 0, "0"), [&](const char* data, size_t length) {
+            if (head.size() < 16) {
+                head.append(data, std::min<size_t>(length, 16));
+            }
+            received += static_cast<std::int64_t>(length);
+            return true;
+        });
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->get_header_value("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(head.substr(0, 14), "*\r\n1000000000,");
+    EXPECT_EQ(received, 3 + kAnswerBytes);
+
+    // Peak resident memory while serving, against the baseline: the answer never sat in it.
+    const long peak = server.memoryKb("VmHWM");
+    EXPECT_LT(peak - before, 8 * 1024) << "before " << before << " kB, peak " << peak << " kB";
+    kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.exitStatus(std::chrono::seconds(20)), 0);
+}
