@@ -5,6 +5,7 @@
 #include "shell/Updater.h"
 
 #include <QApplication>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     platform.setMessageBoxes(std::make_unique<QtMessageBoxes>());
 
     Updater updater(platform);
+    updater.exitHook = [](int code) { std::exit(code); };
     MainWindow window(updater.main);
     updater.main.show();
     return app.exec();

@@ -26,6 +26,12 @@ struct Updater {
     frmMain main;
     RunSteps steps;
 
-    // Ends the program at once, without the unload steps.
-    [[noreturn]] void endProgram(int code) { throw ProgramEnded{code}; }
+    // Ends the program at once, without the unload steps. The program sets exitHook to leave
+    // the process; without one (tests) the end unwinds as ProgramEnded.
+    std::function<void(int code)> exitHook;
+    [[noreturn]] void endProgram(int code) {
+        if (exitHook)
+            exitHook(code);
+        throw ProgramEnded{code};
+    }
 };
