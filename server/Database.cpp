@@ -83,7 +83,8 @@ Database::Database(const std::string& path, Open open) : path_(path) {
     }
     try {
         sqlite3_busy_timeout(db_, 5000);
-        SqliteStatement::execute(db_, "PRAGMA foreign_keys = ON");
+        // NORMAL is safe with WAL and spares an fsync on every logged request.
+        SqliteStatement::execute(db_, "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL");
         if (open == Open::CreateIfMissing) {
             createSchema();
         }

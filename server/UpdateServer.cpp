@@ -31,6 +31,9 @@ UpdateServer::UpdateServer(std::string databasePath, std::string tokenText, std:
       http_(std::make_unique<httplib::Server>()) {
     // Without it a small answer waits 40 ms for the delayed ACK.
     http_->set_tcp_nodelay(true);
+    // One request per connection: the updater's two requests lie seconds apart, and an idle
+    // kept-alive connection would hold a worker thread and delay a stop by its timeout.
+    http_->set_keep_alive_max_count(1);
     http_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
         // Answers go out as they are: the updater counts raw bytes against the region sizes,
         // and httplib compresses at its highest, slowest level. The request object is the
@@ -174,6 +177,7 @@ void UpdateServer::handle(const httplib::Request& request, httplib::Response& re
     struct Transfer {
         std::unique_ptr<AnswerStream> stream;
         std::string chunk;
+        bool finished = false;
         bool failed = false;
         bool logged = false;
     };
@@ -199,6 +203,7 @@ void UpdateServer::handle(const httplib::Request& request, httplib::Response& re
             transfer->chunk.clear();
             try {
                 if (!transfer->stream->fill(transfer->chunk, kChunkBytes)) {
+                    transfer->finished = true;
                     sink.done();
                     return true;
                 }
@@ -209,7 +214,7 @@ void UpdateServer::handle(const httplib::Request& request, httplib::Response& re
             }
             return sink.write(transfer->chunk.data(), transfer->chunk.size());
         },
-        [this, transfer, client, record](bool success) {
+        [this, transfer, client, record](bool) {
             // Every copy of the response calls this; one line is enough.
             if (transfer->logged) {
                 return;
@@ -218,8 +223,13 @@ void UpdateServer::handle(const httplib::Request& request, httplib::Response& re
             const std::string bytes =
                 std::to_string(transfer->stream ? transfer->stream->bytesProduced() : 0);
             std::string result = record.outcome + ", " + bytes + " bytes";
-            if (!success || transfer->failed) {
-                result += transfer->failed ? ", cut short by a database error" : ", not completed";
+            // httplib's own success flag does not tell a provider's refusal apart.
+            if (transfer->failed) {
+                result += ", cut short by a database error";
+            } else if (!transfer->finished && stopping_) {
+                result += ", cut short by the server stopping";
+            } else if (!transfer->finished) {
+                result += ", not completed";
             }
             transfer->stream.reset();
             logLine(client, record, 200, result);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sstream>
 #include <thread>
 
@@ -325,6 +326,36 @@ TEST_F(ServerHttp, OtherAddressesAndMethodsGetAnErrorText) {
         EXPECT_EQ(firstLine(result->body).substr(0, 6), "Error ");
     }
     EXPECT_EQ(body(checkPath(kSerial, kToken, 0, "1")), "*\r\nb1 only\r\n");
+}
+
+TEST_F(ServerHttp, ConcurrentRequestsEachGetTheirOwnAnswer) {
+    const std::string data = "*\r\ng2 caf\xe9\r\na0 first\r\na0 second\r\n";
+    const std::string list = "Alpha Region**1**\r\nBeta Region**1**\r\nGamma R\xe9gion**1**\r\n";
+    const std::string refused = ErrorTexts::checkBody(ServerError::UnknownSerial, 4);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 4; ++t) {
+        clients.emplace_back([&, t] {
+            httplib::Client client("127.0.0.1", port_);
+            client.set_url_encode(false);
+            for (int i = 0; i < 25; ++i) {
+                const int kind = (t + i) % 3;
+                const std::string path = kind == 0   ? checkPath(kSerial, kToken, 0, "2,0")
+                                         : kind == 1 ? listPath(kSerial, kToken, 0)
+                                                     : checkPath("TVR0000099", kToken, 4, "1");
+                auto result = client.Get(path);
+                const std::string& expected = kind == 0 ? data : kind == 1 ? list : refused;
+                if (!result || result->body != expected) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& client : clients) {
+        client.join();
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(Database(databasePath_).recentRequests(1000).size(), 100u);
 }
 
 TEST_F(ServerHttp, RequestsAreRecordedAndLoggedWithoutTheTokenText) {

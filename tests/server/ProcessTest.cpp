@@ -289,24 +289,28 @@ TEST(ServerProcess, AdministrationCommands) {
         << requests.out;
 }
 
+constexpr std::int64_t kBigAnswerBytes = 50ll * 1024 * 1024;
+
+// One region of 50 MiB (without the "*" line) and the demo unit.
+void makeBigDatabase(const std::string& path) {
+    Database database(path);
+    // 254 characters + CR LF: 256 bytes a line.
+    const std::string filler(230, 'x');
+    std::int64_t lines = 0;
+    database.importRegion(0, "Big Region", [&](std::string& line) {
+        if (lines * 256 >= kBigAnswerBytes) {
+            return false;
+        }
+        line = std::to_string(1000000000 + lines++) + "," + std::string(13, '0') + filler;
+        return true;
+    });
+    database.addUnit(kDemo);
+}
+
 TEST(ServerProcess, AFiftyMebibyteAnswerIsStreamedWithFlatMemory) {
     TempDir dir;
     const std::string db = dir.file("big.db");
-    constexpr std::int64_t kAnswerBytes = 50ll * 1024 * 1024;
-    {
-        Database database(db);
-        // 254 characters + CR LF: 256 bytes a line.
-        const std::string filler(230, 'x');
-        std::int64_t lines = 0;
-        database.importRegion(0, "Big Region", [&](std::string& line) {
-            if (lines * 256 >= kAnswerBytes) {
-                return false;
-            }
-            line = std::to_string(1000000000 + lines++) + "," + std::string(13, '0') + filler;
-            return true;
-        });
-        database.addUnit(kDemo);
-    }
+    makeBigDatabase(db);
     ServerProcess server(dir, {"--database", db, "--listen", "127.0.0.1:0"},
                          {"XDG_CONFIG_HOME=" + dir.file("no-config")});
     const int port = server.waitForPort();
@@ -331,11 +335,38 @@ TEST(ServerProcess, AFiftyMebibyteAnswerIsStreamedWithFlatMemory) {
     ASSERT_TRUE(result);
     EXPECT_EQ(result->get_header_value("Transfer-Encoding"), "chunked");
     EXPECT_EQ(head.substr(0, 14), "*\r\n1000000000,");
-    EXPECT_EQ(received, 3 + kAnswerBytes);
+    EXPECT_EQ(received, 3 + kBigAnswerBytes);
 
     // Peak resident memory while serving, against the baseline: the answer never sat in it.
     const long peak = server.memoryKb("VmHWM");
     EXPECT_LT(peak - before, 8 * 1024) << "before " << before << " kB, peak " << peak << " kB";
     kill(server.pid(), SIGTERM);
     EXPECT_EQ(server.exitStatus(std::chrono::seconds(20)), 0);
+}
+
+TEST(ServerProcess, AStopEndsAnAnswerThatIsStillStreaming) {
+    TempDir dir;
+    const std::string db = dir.file("big.db");
+    makeBigDatabase(db);
+    ServerProcess server(dir, {"--database", db, "--listen", "127.0.0.1:0"},
+                         {"XDG_CONFIG_HOME=" + dir.file("no-config")});
+    const int port = server.waitForPort();
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    std::int64_t received = 0;
+    bool signalled = false;
+    client.Get(checkPath(kDemo, kDefaultToken, 0, "0"), [&](const char*, size_t length) {
+        if (!signalled) {
+            kill(server.pid(), SIGTERM);
+            signalled = true;
+        }
+        received += static_cast<std::int64_t>(length);
+        return true;
+    });
+    ASSERT_TRUE(signalled);
+    // Socket buffers hold a few megabytes at most; the rest was never read from the database.
+    EXPECT_LT(received, kBigAnswerBytes);
+    EXPECT_EQ(server.exitStatus(std::chrono::seconds(20)), 0) << server.err();
+    EXPECT_NE(server.err().find("cut short by the server stopping"), std::string::npos)
+        << server.err();
 }
