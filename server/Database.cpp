@@ -200,10 +200,14 @@ ImportResult Database::importRegion(int index, std::string_view caption,
     const int count = regionCount();
     // The updater asks by position in the list, so indices must stay gap-free.
     if (index < 0 || index > count || index >= kMaxRegions) {
-        throw std::invalid_argument("region index " + std::to_string(index) +
-                                    " is not usable: replace one of 0.." +
-                                    std::to_string(count - 1) + " or add " + std::to_string(count) +
-                                    " (at most " + std::to_string(kMaxRegions) + " regions)");
+        std::string choices = count == 0 ? std::string("the first region is 0")
+                                         : "replace one of 0 to " + std::to_string(count - 1);
+        if (count > 0 && count < kMaxRegions) {
+            choices += " or add " + std::to_string(count);
+        }
+        throw std::invalid_argument(
+            "region index " + std::to_string(index) + " cannot be used: " + choices +
+            " (the updater offers at most " + std::to_string(kMaxRegions) + " regions)");
     }
     {
         SqliteStatement upsert(db_, "INSERT INTO regions (idx, caption, size_kb) VALUES (?, ?, 0) "

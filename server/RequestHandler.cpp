@@ -3,6 +3,8 @@
 #include "Codepage.h"
 #include "Digest.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -229,8 +231,10 @@ Evaluation RequestHandler::evaluate(Script script, std::string_view path, const 
     if (script == Script::Check && !parseRegions(c, regions)) {
         return fail(ServerError::BadRequest, "malformed c");
     }
-    // The form is exact: the updater writes the token in one spelling only.
-    if (z != Digest::requestToken(s, tokenText_)) {
+    // The form is exact: the updater writes the token in one spelling only. Compared in
+    // constant time, so that response times tell nothing about a guessed token.
+    const std::string expected = Digest::requestToken(s, tokenText_);
+    if (z.size() != expected.size() || CRYPTO_memcmp(z.data(), expected.data(), z.size()) != 0) {
         return fail(ServerError::TokenRefused, "token does not match");
     }
     if (!catalogue.unitRegistered(s)) {

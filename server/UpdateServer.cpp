@@ -55,7 +55,11 @@ UpdateServer::UpdateServer(std::string databasePath, std::string tokenText, std:
             record.time = utcNow();
             record.script = RequestHandler::printable(request.method + " " + request.path);
             record.outcome = "http error " + std::to_string(response.status);
-            response.set_content(ErrorTexts::listBody(ServerError::BadRequest, 0), kContentType);
+            response.set_content(ErrorTexts::listBody(response.status == 404
+                                                          ? ServerError::UnknownScript
+                                                          : ServerError::BadRequest,
+                                                      0),
+                                 kContentType);
             logLine(request.remote_addr, record, response.status, record.outcome);
             return httplib::Server::HandlerResponse::Handled;
         }));
@@ -135,7 +139,8 @@ void UpdateServer::handle(const httplib::Request& request, httplib::Response& re
         };
         evaluation = handler_.evaluate(script, request.path, request.params, catalogue);
         evaluation.record.time = utcNow();
-        // The updater never looks at the status; these are for people and proxies' logs.
+        // The updater never looks at the status. A script page answers 200 whatever it says;
+        // only an address that is no script is a 404.
         switch (evaluation.kind) {
         case Evaluation::Kind::Error: {
             response.status = script == Script::Unknown ? 404 : 200;
