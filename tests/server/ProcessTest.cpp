@@ -112,6 +112,9 @@ public:
 
     // The exit code, -1 while it runs past the timeout, 128 + signal when killed.
     int exitStatus(std::chrono::milliseconds timeout) {
+        if (pid_ <= 0) {
+            return 127; // never started
+        }
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (status_ < 0) {
             int status = 0;
@@ -359,6 +362,12 @@ TEST(ServerProcess, AStopEndsAnAnswerThatIsStillStreaming) {
         if (!signalled) {
             kill(server.pid(), SIGTERM);
             signalled = true;
+            // Read on only once the server has seen the signal, however busy the machine.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (server.err().find("stopping on SIGTERM") == std::string::npos &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         }
         received += static_cast<std::int64_t>(length);
         return true;
