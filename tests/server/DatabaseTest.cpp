@@ -74,15 +74,15 @@ TEST(ServerDatabase, RegionIndicesStayGapFreeAndReplaceInPlace) {
 
 TEST(ServerDatabase, CaptionsThatWouldUpsetTheUpdatersListAreRefused) {
     const char* bad[] = {
-        "UK",                              // the updater does not store two-character captions
-        "Serial Region",                   // rejects the whole list
-        "Error Zone",                      // rejects the whole list
-        "<b>Bold</b>",                     // rejects the whole list
-        "Half**Size",                      // cuts the caption short
-        " Leading",                        // trimmed away by the updater
-        "Trailing ",                       //
-        "Tab\tRegion",                     // TABs are removed by the updater
-        "Two\r\nLines",                    //
+        "UK",            // the updater does not store two-character captions
+        "Serial Region", // rejects the whole list
+        "Error Zone",    // rejects the whole list
+        "<b>Bold</b>",   // rejects the whole list
+        "Half**Size",    // cuts the caption short
+        " Leading",      // trimmed away by the updater
+        "Trailing ",
+        "Tab\tRegion", // TABs are removed by the updater
+        "Two\r\nLines",
         "\xe4\xb8\xad\xe5\x9b\xbd Region", // no Windows-1252 form
     };
     for (const char* caption : bad) {

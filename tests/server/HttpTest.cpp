@@ -132,6 +132,8 @@ TEST_F(ServerHttp, DataForARegisteredUnitFollowsTheOrderOfC) {
     const std::string path = checkPath(kSerial, kToken, 0, "");
     EXPECT_EQ(path.substr(path.size() - 2), "&c");
     EXPECT_EQ(body(path + "="), "*\r\n");
+    // Keys the updater does not send are no reason to refuse.
+    EXPECT_EQ(body(checkPath(kSerial, kToken, 0, "1") + "&extra=1"), "*\r\nb1 only\r\n");
 }
 
 TEST_F(ServerHttp, ScriptNamesIgnoreCaseAsOnTheOriginalServer) {
@@ -164,8 +166,8 @@ TEST_F(ServerHttp, TokensThatDoNotMatchAreRefused) {
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
     std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
     const std::string refused[] = {
-        lower,                                      // plain lower-case hex is not the form
-        upper,                                      //
+        lower, // plain lower-case hex is not the form
+        upper,
         Digest::requestToken(serial, "OtherText"),  // another token text
         Digest::requestToken("TVR0000001", kToken), // another unit's token
         Digest::digestText(serial + kToken),        // no reversed serial
@@ -260,26 +262,26 @@ TEST_F(ServerHttp, BadRequestsGetAnErrorTextAndTheServerCarriesOn) {
                          std::string("list missing ") + key});
     }
     const std::pair<std::string, std::string> malformed[] = {
-        {"z", "0123456789abcdef0123456789abcde"},  // 31 characters
-        {"z", "g123456789abcdef0123456789abcdef"}, //
-        {"s", ""},                                 //
-        {"s", std::string(65, 'S')},               //
-        {"s", "TVR\n0000001"},                     //
-        {"v", "2.0"},                              //
-        {"v", ""},                                 //
-        {"b", ""},                                 //
-        {"b", "random"},                           //
-        {"o", "x"},                                //
-        {"o", "99999"},                            //
-        {"o", ""},                                 //
-        {"c", "a"},                                //
-        {"c", "0,,1"},                             //
-        {"c", "1,"},                               //
-        {"c", ",1"},                               //
-        {"c", "-1"},                               //
-        {"c", "0;1"},                              //
-        {"c", "0 1"},                              //
-        {"c", "1000"},                             //
+        {"z", std::string(31, 'a')},
+        {"z", "g123456789abcdef0123456789abcdef"},
+        {"s", ""},
+        {"s", std::string(65, 'S')},
+        {"s", "TVR\n0000001"},
+        {"v", "2.0"},
+        {"v", ""},
+        {"b", ""},
+        {"b", "random"},
+        {"o", "x"},
+        {"o", "99999"},
+        {"o", ""},
+        {"c", "a"},
+        {"c", "0,,1"},
+        {"c", "1,"},
+        {"c", ",1"},
+        {"c", "-1"},
+        {"c", "0;1"},
+        {"c", "0 1"},
+        {"c", "1000"},
     };
     for (const auto& [key, value] : malformed) {
         cases.push_back(
