@@ -40,7 +40,13 @@ ServerConfig ServerConfig::parse(std::istream& in) {
     ServerConfig config;
     std::string section;
     std::string line;
+    bool first = true;
     while (std::getline(in, line)) {
+        // Editors on Windows like to start a UTF-8 file with a byte order mark.
+        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) {
+            line.erase(0, 3);
+        }
+        first = false;
         line = trim(line);
         if (line.empty() || line[0] == ';' || line[0] == '#') {
             continue;

@@ -18,6 +18,7 @@ TEST(ServerConfigFile, TokenTextFromTheServerSection) {
         {"; comment\n[server]\r\n  tokentext = \"Quoted1\"  \r\n", "Quoted1"},
         {"[Other]\nTokenText=nope\n[Server]\nListen=1\n", ServerConfig::kDefaultTokenText},
         {"TokenText=outside\n[Server]\n# TokenText=commented\n", ServerConfig::kDefaultTokenText},
+        {"\xEF\xBB\xBF[Server]\nTokenText=AfterBom\n", "AfterBom"},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.text);
