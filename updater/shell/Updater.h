@@ -13,11 +13,17 @@ struct ProgramEnded {
     int code;
 };
 
+struct Updater;
+// Connect frmMain's controls to the handlers that live beside their procedures.
+void connectLogFileMenu(Updater& updater);
+
 // Everything the updater's procedures work on: the platform, the program-wide state and the
 // forms. One instance for the program's life; tests make one per case.
 struct Updater {
     explicit Updater(platform::Platform& platform)
-        : platform(platform), main(platform.clock()), steps(defaultRunSteps()) {}
+        : platform(platform), main(platform.clock()), steps(defaultRunSteps()) {
+        connectLogFileMenu(*this);
+    }
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
 

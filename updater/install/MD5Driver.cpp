@@ -1,0 +1,140 @@
+#include "install/MD5Driver.h"
+
+#include "platform/Ansi.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "platform/Platform.h"
+#include "run/EventPacer.h"
+
+#include <openssl/evp.h>
+#include <stdexcept>
+
+namespace MD5Driver {
+
+namespace {
+
+// Large blocks: the digest is the same for any split, and few reads keep big files fast.
+constexpr std::int64_t kBlock = 256 * 1024;
+
+// Closes the file number whatever way the digest ends.
+struct OpenNumber {
+    platform::Files& files;
+    int number;
+    ~OpenNumber() {
+        try {
+            files.close(number);
+        } catch (const platform::Error&) {
+        }
+    }
+};
+
+void addBytes(MD5Context& context, const QByteArray& bytes) {
+    MD5Update(context, reinterpret_cast<const unsigned char*>(bytes.constData()),
+              static_cast<std::uint32_t>(bytes.size()));
+}
+
+QString finish(MD5Context& context) {
+    Digest digest{};
+    MD5Final(digest, context);
+    return DigestToHex(digest);
+}
+
+} // namespace
+
+struct MD5Context::Impl {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Impl() { EVP_MD_CTX_free(ctx); }
+};
+
+MD5Context::MD5Context() : impl_(std::make_unique<Impl>()) {
+    if (!impl_->ctx)
+        throw std::bad_alloc();
+}
+
+MD5Context::~MD5Context() = default;
+
+void MD5Init(MD5Context& context) {
+    if (EVP_DigestInit_ex(context.impl_->ctx, EVP_md5(), nullptr) != 1)
+        throw std::runtime_error("MD5 is not available");
+}
+
+void MD5Update(MD5Context& context, const unsigned char* bytes, std::uint32_t count) {
+    if (count > 0 && EVP_DigestUpdate(context.impl_->ctx, bytes, count) != 1)
+        throw std::runtime_error("MD5 update failed");
+}
+
+void MD5Final(Digest& digest, MD5Context& context) {
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.impl_->ctx, digest.data(), &length) != 1 ||
+        length != digest.size())
+        throw std::runtime_error("MD5 final failed");
+}
+
+QByteArray TextToAnsiBytes(const QString& text) {
+    return platform::toAnsi(text);
+}
+
+QString DigestToHex(const Digest& digest) {
+    static const char kLower[] = "0123456789abcdef";
+    static const char kUpper[] = "0123456789ABCDEF";
+    QString out;
+    out.reserve(32);
+    for (unsigned char b : digest) {
+        if (b < 0x10) {
+            out += QLatin1Char('0');
+            out += QLatin1Char(kUpper[b]);
+        } else {
+            out += QLatin1Char(kLower[b >> 4]);
+            out += QLatin1Char(kLower[b & 0x0f]);
+        }
+    }
+    return out;
+}
+
+QString DigestText(const QString& text) {
+    MD5Context context;
+    MD5Init(context);
+    addBytes(context, TextToAnsiBytes(text));
+    return finish(context);
+}
+
+QString DigestFile(platform::Files& files, const QString& path) {
+    OpenNumber file{files, files.open(path, platform::OpenMode::BinaryRead)};
+    MD5Context context;
+    MD5Init(context);
+    for (;;) {
+        const QByteArray block = files.read(file.number, kBlock);
+        if (block.isEmpty())
+            break;
+        addBytes(context, block);
+    }
+    return finish(context);
+}
+
+QString DigestFile(platform::Platform& platform, const QString& path) {
+    return DigestFile(platform.files(), path);
+}
+
+QString DigestFileAndText(platform::Files& files, platform::Clock& clock, const QString& path,
+                          const QString& text) {
+    OpenNumber file{files, files.open(path, platform::OpenMode::Binary)};
+    MD5Context context;
+    MD5Init(context);
+    EventPacer pacer(clock, 1);
+    for (;;) {
+        const QByteArray block = files.read(file.number, kBlock);
+        if (block.isEmpty())
+            break;
+        addBytes(context, block);
+        if (block.size() == kBlock)
+            pacer.pass();
+    }
+    addBytes(context, TextToAnsiBytes(text));
+    return finish(context);
+}
+
+QString DigestFileAndText(platform::Platform& platform, const QString& path, const QString& text) {
+    return DigestFileAndText(platform.files(), platform.clock(), path, text);
+}
+
+} // namespace MD5Driver

@@ -1,0 +1,140 @@
+#include "shell/LogFile.h"
+
+#include "platform/Ansi.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "platform/MessageBoxes.h"
+#include "platform/Platform.h"
+#include "settings/basRegistry.h"
+#include "shell/Updater.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QtGlobal>
+
+const QString kLogFlagKey = QStringLiteral("Software\\Quillmoor Devices Ltd\\Kerrow");
+const QString kLogFlagValue = QStringLiteral("LogFile");
+
+namespace {
+
+// Windows' long time has no time zone; Qt's long time format ends with one ("t").
+QString withoutTimeZone(const QString& format) {
+    QString out;
+    bool quoted = false;
+    for (int i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (c == QLatin1Char('\'')) {
+            quoted = !quoted;
+            out += c;
+        } else if (!quoted && c == QLatin1Char('t')) {
+            while (i + 1 < format.size() && format[i + 1] == QLatin1Char('t'))
+                ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out.trimmed();
+}
+
+enum class Opening { Append, Replace };
+
+// One opening of the log: opens, writes one line, closes. Failures skip the line.
+void writeLogLine(Updater& updater, const QString& text, Opening how) {
+    platform::Files& files = updater.platform.files();
+    int number = 0;
+    try {
+        number = files.nextFileNumber();
+        files.open(updater.state.logFilePath,
+                   how == Opening::Append ? platform::OpenMode::Append : platform::OpenMode::Output,
+                   number);
+        updater.state.logFileNumber = static_cast<std::int16_t>(number);
+        files.writeLine(number,
+                        platform::toAnsi(GeneralDateText(QDateTime::currentDateTime()) + text));
+        files.close(number);
+    } catch (const platform::Error& e) {
+        if (number > 0) {
+            try {
+                files.close(number);
+            } catch (const platform::Error&) {
+            }
+        }
+        qWarning("TovrinUpdater: a log line was skipped: %d %s", e.number,
+                 qUtf8Printable(e.description));
+    }
+}
+
+} // namespace
+
+QString GeneralDateText(const QDateTime& when) {
+    const QLocale locale = QLocale::system();
+    const QString format = locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') +
+                           withoutTimeZone(locale.timeFormat(QLocale::LongFormat));
+    QString text = locale.toString(when, format);
+    // Newer locale data puts a narrow no-break space before AM/PM; Windows-1252 has none.
+    text.replace(QChar(0x202F), QLatin1Char(' '));
+    return text;
+}
+
+int NextFileNumber(Updater& updater) {
+    return updater.platform.files().nextFileNumber();
+}
+
+void AppendLogLine(Updater& updater, const QString& text) {
+    if (!updater.main.mnuMainLogFile.checked())
+        return;
+    writeLogLine(updater, text, Opening::Append);
+}
+
+void AppendLogLineAlways(Updater& updater, const QString& text) {
+    writeLogLine(updater, text, Opening::Append);
+}
+
+void StartLogFile(Updater& updater) {
+    platform::Files& files = updater.platform.files();
+    try {
+        if (files.exists(updater.state.logFilePath))
+            files.remove(updater.state.logFilePath);
+    } catch (const platform::Error&) {
+    }
+    writeLogLine(updater, QStringLiteral(" Updater Ready"), Opening::Replace);
+    writeLogLine(updater, QStringLiteral(" List: ") + updater.state.processList, Opening::Append);
+}
+
+void LoadLogFileFlag(Updater& updater) {
+    platform::RegistryHive& hive = updater.platform.registry();
+    const basRegistry::RegistryValue flag =
+        basRegistry::ReadRegistryValue(hive, kLogFlagKey, kLogFlagValue);
+    if (flag.hasText()) {
+        if (flag.isNumeric())
+            updater.main.mnuMainLogFile.setChecked(flag.toNumber() == 1);
+        return;
+    }
+    basRegistry::CreateRegistryKey(hive, kLogFlagKey);
+    updater.main.mnuMainLogFile.setChecked(false);
+    basRegistry::WriteRegistryValue(hive, kLogFlagKey, kLogFlagValue, 0);
+}
+
+void SaveLogFileFlag(Updater& updater) {
+    platform::RegistryHive& hive = updater.platform.registry();
+    const std::int32_t written = updater.main.mnuMainLogFile.checked() ? 1 : 0;
+    basRegistry::WriteRegistryValue(hive, kLogFlagKey, kLogFlagValue, written);
+    const basRegistry::RegistryValue back =
+        basRegistry::ReadRegistryValue(hive, kLogFlagKey, kLogFlagValue);
+    if (!(back.isNumeric() && back.toNumber() == written))
+        updater.platform.messageBoxes().show(
+            QStringLiteral("The Log File Flag could not be stored in the registry"),
+            QStringLiteral("Kerrow Updater Error"), platform::MsgIcon::None);
+}
+
+void mnuMainLogFile_Click(Updater& updater) {
+    platform::MenuItem& item = updater.main.mnuMainLogFile;
+    item.setChecked(!item.checked());
+    if (item.checked())
+        StartLogFile(updater);
+    SaveLogFileFlag(updater);
+}
+
+void connectLogFileMenu(Updater& updater) {
+    QObject::connect(&updater.main.mnuMainLogFile, &platform::MenuItem::clicked,
+                     &updater.main.mnuMainLogFile, [&updater] { mnuMainLogFile_Click(updater); });
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+struct Updater;
+
+// The desktop log of one run of the program: "TovrinUSBLog.txt", Windows-1252 text, CR LF,
+// one line per write (date and time followed directly by the caller's text). A line that
+// cannot be written is skipped: the log never ends a run or the program.
+
+// The lowest file number no open file holds; a caller whose log line quotes the log's number
+// takes it just before AppendLogLine.
+int NextFileNumber(Updater& updater);
+
+// Appends date-time + text when the check mark of mnuMainLogFile is on.
+void AppendLogLine(Updater& updater, const QString& text);
+// Appends date-time + text whether or not logging is on.
+void AppendLogLineAlways(Updater& updater, const QString& text);
+
+// Replaces the log with a new one holding " Updater Ready" and " List: " + processList.
+void StartLogFile(Updater& updater);
+
+// The log flag in the registry ("LogFile" under the Kerrow key) and the menu's check mark.
+void LoadLogFileFlag(Updater& updater);
+void SaveLogFileFlag(Updater& updater);
+void mnuMainLogFile_Click(Updater& updater);
+// Makes the menu item's clicks reach mnuMainLogFile_Click (done when the Updater is made).
+void connectLogFileMenu(Updater& updater);
+
+// The system's general date format: the locale's short date, a space, its long time.
+QString GeneralDateText(const QDateTime& when);
+
+extern const QString kLogFlagKey;   // "Software\Quillmoor Devices Ltd\Kerrow"
+extern const QString kLogFlagValue; // "LogFile"

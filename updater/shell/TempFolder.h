@@ -1,0 +1,11 @@
+#pragma once
+
+struct Updater;
+
+// Fixes tempFolder (the program's drive + "Temp\") and logFilePath, makes sure the folder
+// exists and removes the leftovers "temps.qd" and "tempsz.qd". A leftover that cannot be
+// removed is reported and the program ends at once (Updater::endProgram).
+void InitTempFolder(Updater& updater);
+
+// The exit code of that ending.
+constexpr int kTempFolderExitCode = 1;
