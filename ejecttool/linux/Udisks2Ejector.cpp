@@ -37,7 +37,10 @@ bool IsAbsent(const QDBusMessage& reply) {
         QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"),
         QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
     };
-    return absent.contains(reply.errorName());
+    // Some services name these after their own interface ("<interface>.UnknownProperty").
+    const QString name = reply.errorName();
+    return absent.contains(name) || name.endsWith(QLatin1String(".UnknownProperty")) ||
+           name.endsWith(QLatin1String(".UnknownInterface"));
 }
 
 // A property, or the error reply that stood in its way.
