@@ -176,7 +176,12 @@ ULONG SysfsTree::StatusOf(const std::string& rel, ULONG* problem) const {
     if (hasDriver)
         status |= DN_DRIVER_LOADED;
     const std::optional<std::string> removable = Attribute(rel, "removable");
-    if ((type == "usb_device" && removable == "removable") || (type == "disk" && removable == "1"))
+    // As Windows has it, a USB device is removable unless its port is declared fixed: the
+    // kernel says "unknown" for ports the firmware does not describe, the outside ports of
+    // many desktops among them. Root hubs ("usbN") are part of their controller.
+    const bool rootHub = BaseName(rel).rfind("usb", 0) == 0;
+    if ((type == "usb_device" && !rootHub && removable != "fixed") ||
+        (type == "disk" && removable == "1"))
         status |= DN_REMOVABLE;
     // A USB device or interface works only through a bound driver; Windows shows such a device
     // with "drivers not installed". Other nodes (hosts, targets, class devices) never have one.

@@ -129,6 +129,7 @@ TEST(EjectToolLinuxTree, StatusAndProblem) {
         std::string unbind; // a driver link taken away first
         bool removable;
         ULONG problem;
+        const char* removableText = nullptr; // the node's "removable" attribute, rewritten
     };
     const std::string usb = "pci0000:00/0000:00:14.0/usb2";
     const std::vector<Case> cases = {
@@ -143,12 +144,18 @@ TEST(EjectToolLinuxTree, StatusAndProblem) {
          CM_PROB_FAILED_INSTALL},
         {"a USB interface without its driver", usb + "/2-2/2-2:1.0", usb + "/2-2/2-2:1.0", false,
          CM_PROB_FAILED_INSTALL},
+        {"a USB device on a port the firmware does not describe", MachineFixture::kDisk, "", true,
+         0, "unknown"},
+        {"a USB device on a fixed port", MachineFixture::kDisk, "", false, 0, "fixed"},
+        {"a removable disk", MachineFixture::kNvme, "", true, 0, "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MachineFixture machine;
         if (!c.unbind.empty())
             machine.Remove("sys/devices/" + c.unbind + "/driver");
+        if (c.removableText != nullptr)
+            machine.File("sys/devices/" + c.rel + "/removable", c.removableText);
         LinuxDeviceLayer layer(RootsOf(machine), LinuxDeviceLayer::Backend::Sysfs);
         Cm cm(layer);
         const DEVINST node = cm.Locate(c.rel);

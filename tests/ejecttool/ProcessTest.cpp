@@ -129,6 +129,15 @@ TEST(EjectToolProcess, Table) {
          "Invalid drive specification 'F:'!\n",
          10,
          ""},
+        {"a USB disk on a port the firmware does not describe",
+         {"-Eject:F:"},
+         [](MachineFixture& m) {
+             m.File("sys/devices/" + std::string(MachineFixture::kDisk) + "/removable",
+                    "unknown\n");
+         },
+         "Ejecting  'Seagate Expansion Desk' [" + kDiskVolume + "]...ok.\n1 device(s) ejected.\n",
+         0,
+         kDiskRemove},
         {"the device is gone from the tree",
          {"-Eject:G:"},
          none,
