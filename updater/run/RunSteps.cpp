@@ -6,6 +6,9 @@
 // Each operation is plugged in here by the module that builds it.
 RunSteps defaultRunSteps() {
     RunSteps s;
+    s.CheckScriptAddress = [](Updater&) {
+        return QStringLiteral("http://127.0.0.1/KerrowCheck.cfm?");
+    };
     s.BuildRequestQuery = [](Updater&) { return QString(); };
     s.BuildOptionsQuery = [](Updater&) { return QStringLiteral("&c"); };
     s.DownloadDataFile = [](Updater&, const QString&, const QString&) -> bool {

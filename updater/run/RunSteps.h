@@ -9,6 +9,8 @@ struct Updater;
 // play them (success, a numbered failure, the unit pulled out in the middle). The program uses
 // defaultRunSteps(). A failing DownloadDataFile throws platform::Error.
 struct RunSteps {
+    // checkScriptAddress: the server's base address + "KerrowCheck.cfm?".
+    std::function<QString(Updater&)> CheckScriptAddress;
     std::function<QString(Updater&)> BuildRequestQuery;
     std::function<QString(Updater&)> BuildOptionsQuery;
     std::function<bool(Updater&, const QString& address, const QString& target)> DownloadDataFile;

@@ -16,6 +16,7 @@ struct ProgramEnded {
 struct Updater;
 // Connect frmMain's controls to the handlers that live beside their procedures.
 void connectLogFileMenu(Updater& updater);
+void connectRunTimer(Updater& updater);
 
 // Everything the updater's procedures work on: the platform, the program-wide state and the
 // forms. One instance for the program's life; tests make one per case.
@@ -23,6 +24,7 @@ struct Updater {
     explicit Updater(platform::Platform& platform)
         : platform(platform), main(platform.clock()), steps(defaultRunSteps()) {
         connectLogFileMenu(*this);
+        connectRunTimer(*this);
     }
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;

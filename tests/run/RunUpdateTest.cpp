@@ -1,0 +1,554 @@
+#include "run/RunUpdate.h"
+#include "install/MD5Driver.h"
+#include "platform/Ansi.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "shell/LogFile.h"
+#include "shell/LogTestSupport.h"
+#include "shell/TempFolder.h"
+#include "shell/Updater.h"
+#include "support/TestPlatform.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using testing_support::LogReader;
+using testing_support::TestPlatform;
+
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << "{\n";
+    for (const QString& s : l)
+        *os << "  \"" << s.toStdString() << "\"\n";
+    *os << "}";
+}
+
+namespace {
+
+const QString kAddress = QStringLiteral("http://updates.example/KerrowCheck.cfm?");
+const QString kDownload = QStringLiteral("C:\\Temp\\temptovu.qd");
+const QString kProcessed = QStringLiteral("C:\\Temp\\temptovuz.qd");
+
+// A recognised unit on E:, logging on, and the run's operations played by doubles that record
+// their calls and leave a bracketed line in the log where the real ones write theirs.
+struct RunFixture {
+    RunFixture() : updater(tp.platform()) {
+        desktop = tp.dir() + QStringLiteral("/Desktop");
+        QDir().mkpath(desktop);
+        tp.system().desktop = desktop;
+        InitTempFolder(updater);
+        unit = tp.makeDrive(QLatin1Char('E'));
+        UpdaterState& s = updater.state;
+        s.unitDrive = QStringLiteral("E");
+        s.serialNumber = QStringLiteral("TV0001");
+        s.unitConnected = true;
+        s.unitReady = true;
+        updater.main.mnuMainLogFile.setChecked(true);
+        updater.main.prgb1.setValue(5);
+        QObject::connect(&updater.main.prgb1, &platform::Control::changed, [this] {
+            progressAt.push_back({updater.main.prgb1.value(), tp.clock().elapsed()});
+        });
+
+        RunSteps& st = updater.steps;
+        st.CheckScriptAddress = [](Updater&) { return kAddress; };
+        st.BuildRequestQuery = [this](Updater&) {
+            calls << QStringLiteral("BuildRequestQuery");
+            return QStringLiteral("z=0Cc1&s=TV0001&v=204&b=7&o=0");
+        };
+        st.BuildOptionsQuery = [this](Updater& u) {
+            calls << QStringLiteral("BuildOptionsQuery");
+            u.state.expectedDownloadBytes = 2500000;
+            return QStringLiteral("&c=0,1");
+        };
+        st.DownloadDataFile = [this](Updater& u, const QString& address, const QString& target) {
+            calls << QStringLiteral("DownloadDataFile");
+            downloadAddress = address;
+            downloadTarget = target;
+            statusWhileDownloading = u.main.lblStatus.caption();
+            AppendLogLine(u, QStringLiteral(" [download]"));
+            u.main.prgb1.setValue(75);
+            return onDownload(u, target);
+        };
+        onDownload = [this](Updater&, const QString& target) {
+            testing_support::writeHostFile(tp.hostPath(target), answer);
+            return true;
+        };
+        st.CreateInf = [this](Updater& u) {
+            calls << QStringLiteral("CreateInf");
+            processedExistedForInf = tp.files().exists(kProcessed);
+            testing_support::writeHostFile(unit + QStringLiteral("/warn.inf"), "inf\r\n");
+            AppendLogLine(u, QStringLiteral(" [inf]"));
+        };
+        st.UpdateDownloadOptions = [this](Updater& u) {
+            calls << QStringLiteral("UpdateDownloadOptions");
+            endWaitAtList = u.main.tmrEndWait.enabled();
+            statusAtList = u.main.lblStatus.caption();
+            AppendLogLine(u, QStringLiteral(" [list]"));
+        };
+        st.CompleteUpdate = [this](Updater& u) {
+            calls << QStringLiteral("CompleteUpdate");
+            AppendLogLine(u, QStringLiteral(" [complete]"));
+        };
+    }
+
+    QString logHost() const { return desktop + QStringLiteral("/TovrinUSBLog.txt"); }
+    QStringList log() const { return reader.texts(logHost()); }
+    std::vector<int> progress() const { return updater.main.prgb1.history(); }
+    bool unitHas(const char* name) const {
+        return QFile::exists(unit + QLatin1Char('/') + QLatin1String(name));
+    }
+    QStringList unitFiles() const { return QDir(unit).entryList(QDir::Files | QDir::Hidden); }
+
+    TestPlatform tp;
+    Updater updater;
+    QString desktop;
+    QString unit;
+    LogReader reader;
+    QByteArray answer;
+    std::function<bool(Updater&, const QString&)> onDownload;
+
+    QStringList calls;
+    QString downloadAddress, downloadTarget, statusWhileDownloading, statusAtList;
+    bool processedExistedForInf = false;
+    bool endWaitAtList = false;
+    std::vector<std::pair<int, std::uint64_t>> progressAt;
+};
+
+std::vector<int> range(int from, int to) {
+    std::vector<int> v;
+    for (int i = from; i <= to; ++i)
+        v.push_back(i);
+    return v;
+}
+
+std::vector<int> concat(std::initializer_list<std::vector<int>> parts) {
+    std::vector<int> v;
+    for (const auto& p : parts)
+        v.insert(v.end(), p.begin(), p.end());
+    return v;
+}
+
+// The log up to its completion code, and the code, which must be the digest of what precedes
+// it.
+void expectCompletionCode(const RunFixture& f) {
+    const QByteArray bytes = testing_support::readHostFile(f.logHost());
+    const int last = bytes.lastIndexOf("\r\n", bytes.size() - 3);
+    ASSERT_GT(last, 0);
+    const QByteArray before = bytes.left(last + 2);
+    const QByteArray line = bytes.mid(last + 2);
+    const QByteArray expected =
+        " Completion Code: " + MD5Driver::DigestText(platform::fromAnsi(before)).toLatin1() +
+        "\r\n";
+    EXPECT_TRUE(line.endsWith(expected)) << line.toStdString();
+    EXPECT_TRUE(before.endsWith(" Update Complete\r\n"));
+}
+
+} // namespace
+
+TEST(RunUpdate, DataAnswerGoesOntoTheUnitCleaned) {
+    RunFixture f;
+    f.answer =
+        "*\r\n  abc\t\r\n\t\t\r\nfoo\tbar\r\n   \r\n\x0b x \x0c\r\na\nb\r\nSt\xe9phane \r\nlast";
+    const QByteArray cleaned =
+        "*\r\nabc\r\nfoobar\r\n\x0b x \x0c\r\na\nb\r\nSt\xe9phane\r\nlast\r\n";
+
+    RunUpdate(f.updater);
+
+    EXPECT_EQ(f.calls, QStringList({"BuildRequestQuery", "BuildOptionsQuery", "DownloadDataFile",
+                                    "CreateInf", "UpdateDownloadOptions", "CompleteUpdate"}));
+    EXPECT_EQ(f.downloadAddress, kAddress + QStringLiteral("z=0Cc1&s=TV0001&v=204&b=7&o=0&c=0,1"));
+    EXPECT_EQ(f.downloadTarget, kDownload);
+    EXPECT_EQ(f.statusWhileDownloading, QStringLiteral("Please wait... \r\nConnecting To Server"));
+    EXPECT_EQ(f.updater.main.lblStatus.caption(),
+              QStringLiteral("Data Downloaded.\r\nPlease wait while the data is saved."));
+    EXPECT_TRUE(f.updater.main.visible());
+    EXPECT_TRUE(f.updater.main.hasFocus());
+    EXPECT_FALSE(f.updater.state.serverError);
+    EXPECT_TRUE(f.updater.state.unitReady);
+    EXPECT_TRUE(f.tp.boxes().shown.empty());
+
+    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.db")), cleaned);
+    EXPECT_TRUE(f.processedExistedForInf);
+    EXPECT_FALSE(f.tp.files().exists(kDownload));
+    EXPECT_FALSE(f.tp.files().exists(kProcessed));
+    EXPECT_EQ(f.tp.files().openCount(), 0);
+
+    const QString size = QString::number(cleaned.size());
+    QStringList log = f.log();
+    ASSERT_FALSE(log.isEmpty());
+    const QString code = log.takeLast();
+    EXPECT_TRUE(code.startsWith(QStringLiteral(" Completion Code: "))) << code.toStdString();
+    EXPECT_EQ(log, QStringList({
+                       " Start Update ",
+                       " " + kAddress,
+                       " URL Params z=0Cc1&s=TV0001&v=204&b=7&o=0&c=0,1",
+                       " [download]",
+                       " Downloaded File: C:\\Temp\\temptovu.qd : " +
+                           QString::number(f.answer.size()) + " bytes",
+                       " Processed File: C:\\Temp\\temptovuz.qd : " + size + " bytes :: LogFN 1",
+                       " Set Attributes: E:\\warn.db : NO FILELogFN 1",
+                       " Closed Files ",
+                       " File copied to Tovrin: C:\\Temp\\temptovuz.qd -> E:\\warn.db : " + size +
+                           " bytes LogFN 1",
+                       " [inf]",
+                       " [list]",
+                       " Download Options Updated",
+                       " [complete]",
+                       " Update Complete",
+                   }));
+    expectCompletionCode(f);
+
+    EXPECT_EQ(f.progress(), concat({{5, 75, 80, 87}, range(88, 95), {100}}));
+    // 88 to 95 a step each 200 ms.
+    std::uint64_t previous = 0;
+    for (const auto& [value, at] : f.progressAt) {
+        if (value >= 88 && value <= 95) {
+            EXPECT_GT(at - previous, 200u) << value;
+            EXPECT_LT(at - previous, 220u) << value;
+        }
+        previous = at;
+    }
+    EXPECT_LT(f.tp.clock().elapsed(), 2500u);
+}
+
+TEST(RunUpdate, ErrorAnswerIsShownUnderTextE) {
+    RunFixture f;
+    f.answer = "<html>\r\n\tServer  busy \r\n";
+
+    RunUpdate(f.updater);
+
+    const QString status =
+        QStringLiteral("*** An Error has occurred ***\r\n<html>\r\n\r\nServer  busy\r\n");
+    EXPECT_EQ(f.updater.main.lblStatus.caption(), status);
+    EXPECT_TRUE(f.updater.state.serverError);
+    EXPECT_EQ(f.calls, QStringList({"BuildRequestQuery", "BuildOptionsQuery", "DownloadDataFile",
+                                    "CompleteUpdate"}));
+    EXPECT_TRUE(f.unitFiles().isEmpty()) << "the unit is untouched";
+    EXPECT_TRUE(f.tp.files().exists(kProcessed)) << "stays until the next run";
+    EXPECT_FALSE(f.tp.files().exists(kDownload));
+    const QStringList log = f.log();
+    EXPECT_FALSE(log.contains(QStringLiteral(" Download Options Updated")));
+    EXPECT_FALSE(log.contains(QStringLiteral(" Update Complete")));
+    ASSERT_GE(log.size(), 3);
+    EXPECT_EQ(log[log.size() - 2], QStringLiteral(" Error Message: \r\n") + status);
+    EXPECT_EQ(log.back(), QStringLiteral(" [complete]"));
+    EXPECT_EQ(f.progress(), std::vector<int>({5, 75}));
+    EXPECT_TRUE(f.tp.boxes().shown.empty());
+}
+
+TEST(RunUpdate, ErrorAnswerWithTheUnitGoneDoesNotComplete) {
+    RunFixture f;
+    f.answer = "Unknown serial\r\n";
+    // The unit is pulled out while the error text is being shown.
+    f.updater.steps.CompleteUpdate = [&f](Updater&) {
+        f.calls << QStringLiteral("CompleteUpdate");
+    };
+    f.tp.clock().addPassHook([&f] {
+        if (f.updater.state.serverError)
+            f.updater.state.unitReady = false;
+    });
+    RunUpdate(f.updater);
+    EXPECT_FALSE(f.calls.contains(QStringLiteral("CompleteUpdate")));
+}
+
+TEST(RunUpdate, FirstLineDecidesBetweenDataAndErrorText) {
+    const struct {
+        QByteArray answer;
+        bool data;
+        QByteArray database;
+    } cases[] = {
+        {"*\r\n1;2\r\n", true, "*\r\n1;2\r\n"},
+        {"X\r\n", true, "X\r\n"},
+        {"\t*\t\r\n", true, "*\r\n"},
+        {"   \r\n\t\r\n\r\n", true, ""}, // blank lines only: an empty database
+        {"ab\r\n", false, ""},
+        {"  * *\r\n", false, ""},
+    };
+    for (const auto& c : cases) {
+        RunFixture f;
+        f.answer = c.answer;
+        RunUpdate(f.updater);
+        EXPECT_EQ(f.updater.state.serverError, !c.data) << c.answer.toStdString();
+        EXPECT_EQ(f.unitHas("warn.db"), c.data) << c.answer.toStdString();
+        if (c.data) {
+            EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.db")),
+                      c.database);
+        }
+    }
+}
+
+TEST(RunUpdate, CleanAnswerLine) {
+    const struct {
+        QByteArray in, out;
+    } cases[] = {
+        {"  abc\t", "abc"}, {"\t\t", ""}, {"foo\tbar", "foobar"},       {" \t a b \t ", "a b"},
+        {"", ""},           {"   ", ""},  {"\x0b x\xa0", "\x0b x\xa0"}, {"a\nb", "a\nb"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CleanAnswerLine(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(RunUpdate, DownloadFailureStillRefreshesAndCompletes) {
+    RunFixture f;
+    f.updater.state.languageId = 3;
+    f.onDownload = [](Updater& u, const QString&) -> bool {
+        u.main.prgb1.setValue(40);
+        throw platform::Error(521, QStringLiteral("Yhteys palvelimeen ei onnistu"));
+    };
+
+    RunUpdate(f.updater);
+
+    ASSERT_EQ(f.tp.boxes().shown.size(), 1u);
+    const auto& box = f.tp.boxes().shown[0];
+    EXPECT_EQ(box.text, QStringLiteral("521 Yhteys palvelimeen ei onnistu"));
+    EXPECT_EQ(box.title, QStringLiteral("Tovrin Updater Error"));
+    EXPECT_EQ(box.icon, platform::MsgIcon::Critical);
+    EXPECT_FALSE(f.updater.state.unitReady);
+    EXPECT_EQ(f.statusAtList, QString::fromUtf8("*** Lataus epäonnistui ***"));
+    EXPECT_TRUE(f.endWaitAtList);
+    EXPECT_EQ(f.calls, QStringList({"BuildRequestQuery", "BuildOptionsQuery", "DownloadDataFile",
+                                    "UpdateDownloadOptions", "CompleteUpdate"}));
+    EXPECT_EQ(f.progress(), concat({{5, 75, 40}, range(41, 95), {100}}));
+    EXPECT_TRUE(f.unitFiles().isEmpty());
+    EXPECT_FALSE(f.tp.files().exists(kProcessed));
+    const QStringList log = f.log();
+    ASSERT_EQ(log.size(), 9);
+    EXPECT_EQ(log.mid(3, 5), QStringList({" [download]", " [list]", " Download Options Updated",
+                                          " [complete]", " Update Complete"}));
+    expectCompletionCode(f);
+}
+
+TEST(RunUpdate, TextsInEveryLanguage) {
+    const struct {
+        std::int16_t id;
+        const char* c;
+        const char* d;
+        const char* e;
+        const char* f;
+        const char* title;
+    } cases[] = {
+        {0, "Please wait... \r\nConnecting To Server",
+         "Data Downloaded.\r\nPlease wait while the data is saved.",
+         "*** An Error has occurred ***", "*** Download failed ***", "Tovrin Updater Error"},
+        {1, "Veuillez patienter...\r\nConnexion au serveur en cours.",
+         "Données téléchargées.\r\nVeuillez patienter pendant la sauvegarde des données.",
+         "*** Une erreur est survenue ***", "*** Téléchargement échoué ***",
+         "Erreur de mise à jour"},
+        {2, "Geduld alstublieft... \r\nZoekt verbinding met de server",
+         "De data is gedownload. \r\nWacht tot de data opgeslagen is.",
+         "*** Er heeft zich een fout voorgedaan ***", "*** Het downloaden is mislukt ***",
+         "Tovrin Update Fout"},
+        {3, "Odota... \r\nYhdistää palvelimeen",
+         "Tiedot on ladattu. \r\nOdota että tiedot tallennetaan.", "*** Virhe tapahtunut ***",
+         "*** Lataus epäonnistui ***", "Tovrin Updater Error"},
+        {4, "Vänta... \r\nAnsluter till server",
+         "Informationen är nedladdad. \r\nVänta att informationen lagrats.",
+         "*** Ett fel har uppstått ***", "*** Nedladdningen misslyckades ***",
+         "Tovrin Updater Error"},
+        {5, "Espere un momento... \r\nConectando con el servidor",
+         "Datos descargados. \r\nEspere mientras se guardan los datos.",
+         "*** Se ha producido un error ***", "*** Error de descarga ***",
+         "Error del programa de actualización de Tovrin"},
+        {6, "Please wait... \r\nConnecting To Server",
+         "Data Downloaded.\r\nPlease wait while the data is saved.",
+         "*** An Error has occurred ***", "*** Download failed ***", "Tovrin Updater Error"},
+        {7, "Aguarde, por favor... \r\nA efectuar ligação ao servidor",
+         "Dados descarregados. \r\nPor favor, aguarde enquanto os dados são guardados.",
+         "*** Ocorreu um erro ***", "*** Foi impossível efectuar o descarregamento ***",
+         "Erro de actualização do Tovrin"},
+        {8, "Bitte warten... \r\nVerbindung zum Server",
+         "Daten heruntergeladen. \r\nBitte warten Sie, während die Daten gespeichert werden.",
+         "*** Es ist ein Fehler aufgetreten ***", "*** Download fehlgeschlagen ***",
+         "Tovrin Updater-Fehler"},
+        {9, "Please wait... \r\nConnecting To Server",
+         "Data Downloaded.\r\nPlease wait while the data is saved.",
+         "*** An Error has occurred ***", "*** Download failed ***", "Tovrin Updater Error"},
+    };
+    for (const auto& c : cases) {
+        {
+            RunFixture f;
+            f.updater.state.languageId = c.id;
+            f.answer = "*\r\n";
+            RunUpdate(f.updater);
+            EXPECT_EQ(f.statusWhileDownloading, QString::fromUtf8(c.c)) << c.id;
+            EXPECT_EQ(f.updater.main.lblStatus.caption(), QString::fromUtf8(c.d)) << c.id;
+        }
+        {
+            RunFixture f;
+            f.updater.state.languageId = c.id;
+            f.answer = "No\r\n";
+            RunUpdate(f.updater);
+            EXPECT_EQ(f.updater.main.lblStatus.caption(),
+                      QString::fromUtf8(c.e) + QStringLiteral("\r\nNo\r\n"))
+                << c.id;
+        }
+        {
+            RunFixture f;
+            f.updater.state.languageId = c.id;
+            f.onDownload = [](Updater&, const QString&) -> bool {
+                throw platform::Error(522, QStringLiteral("x"));
+            };
+            RunUpdate(f.updater);
+            EXPECT_EQ(f.updater.main.lblStatus.caption(), QString::fromUtf8(c.f)) << c.id;
+            ASSERT_EQ(f.tp.boxes().shown.size(), 1u);
+            EXPECT_EQ(f.tp.boxes().shown[0].title, QString::fromUtf8(c.title)) << c.id;
+        }
+    }
+}
+
+TEST(RunUpdate, UnitPulledOutDuringTheDownload) {
+    RunFixture f;
+    f.answer = "*\r\n1\r\n";
+    f.onDownload = [&f](Updater& u, const QString& target) {
+        testing_support::writeHostFile(f.tp.hostPath(target), f.answer);
+        // The removal handling runs inside the download's event processing.
+        u.state.unitReady = false;
+        u.state.unitConnected = false;
+        return true;
+    };
+
+    RunUpdate(f.updater);
+
+    EXPECT_TRUE(f.tp.files().exists(kDownload)) << "stays in the temporary folder";
+    EXPECT_FALSE(f.tp.files().exists(kProcessed));
+    EXPECT_TRUE(f.unitFiles().isEmpty());
+    EXPECT_EQ(f.calls, QStringList({"BuildRequestQuery", "BuildOptionsQuery", "DownloadDataFile",
+                                    "UpdateDownloadOptions", "CompleteUpdate"}));
+    EXPECT_EQ(f.progress(), concat({{5}, range(75, 95), {100}}));
+    EXPECT_TRUE(f.tp.boxes().shown.empty());
+    EXPECT_FALSE(f.endWaitAtList);
+    EXPECT_FALSE(f.log().join(QLatin1Char('|')).contains(QStringLiteral("Downloaded File")));
+}
+
+TEST(RunUpdate, UnitPulledOutBeforeTheRunStarts) {
+    RunFixture f;
+    f.updater.state.unitReady = false;
+    RunUpdate(f.updater);
+    EXPECT_EQ(f.calls, QStringList({"UpdateDownloadOptions", "CompleteUpdate"}));
+    EXPECT_EQ(f.progress(), concat({range(5, 95), {100}}));
+    EXPECT_FALSE(f.updater.main.visible());
+}
+
+TEST(RunUpdate, LoggingOffTouchesNoLog) {
+    RunFixture f;
+    f.updater.main.mnuMainLogFile.setChecked(false);
+    f.answer = "*\r\nabc\r\n";
+    RunUpdate(f.updater);
+    EXPECT_FALSE(QFile::exists(f.logHost()));
+    EXPECT_TRUE(QDir(f.desktop).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.db")),
+              QByteArray("*\r\nabc\r\n"));
+    EXPECT_EQ(f.progress().back(), 100);
+}
+
+TEST(RunUpdate, ALogThatCannotBeWrittenDoesNotEndTheRun) {
+    RunFixture f;
+    f.updater.state.logFilePath = QStringLiteral("Q:\\gone\\TovrinUSBLog.txt");
+    f.answer = "*\r\nabc\r\n";
+    RunUpdate(f.updater);
+    EXPECT_TRUE(f.unitHas("warn.db"));
+    EXPECT_EQ(f.calls.back(), QStringLiteral("CompleteUpdate"));
+    EXPECT_EQ(f.progress().back(), 100);
+    EXPECT_TRUE(f.tp.boxes().shown.empty());
+}
+
+TEST(RunUpdate, ReadOnlyDatabaseOnTheUnitIsReplaced) {
+    RunFixture f;
+    testing_support::writeHostFile(f.unit + QStringLiteral("/warn.db"), "old data\r\n");
+    f.tp.files().setAttributes(QStringLiteral("E:\\warn.db"),
+                               platform::attr::ReadOnly | platform::attr::Hidden);
+    f.answer = "*\r\nnew\r\n";
+    RunUpdate(f.updater);
+    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.db")),
+              QByteArray("*\r\nnew\r\n"));
+    EXPECT_TRUE(
+        f.log().contains(QStringLiteral(" Set Attributes: E:\\warn.db : 10 bytes LogFN 1")));
+}
+
+TEST(RunUpdate, CopyFailureWritesNoInformationFile) {
+    RunFixture f;
+    f.updater.state.languageId = 1;
+    f.answer = "*\r\nabc\r\n";
+    f.onDownload = [&f](Updater&, const QString& target) {
+        testing_support::writeHostFile(f.tp.hostPath(target), f.answer);
+        // The drive goes away before the removal has been handled.
+        f.tp.prefix().unmapDrive(QLatin1Char('E'));
+        return true;
+    };
+
+    RunUpdate(f.updater);
+
+    ASSERT_EQ(f.tp.boxes().shown.size(), 1u);
+    const auto& box = f.tp.boxes().shown[0];
+    EXPECT_EQ(box.text, QStringLiteral("An Error has occured while trying to copy the data to the "
+                                       "Tovrin: \r\n76 Path not found"));
+    EXPECT_EQ(box.title, QStringLiteral("Tovrin Updater Error")) << "the same in every language";
+    EXPECT_EQ(box.icon, platform::MsgIcon::Critical);
+    EXPECT_FALSE(f.updater.state.unitReady);
+    EXPECT_EQ(f.calls, QStringList({"BuildRequestQuery", "BuildOptionsQuery", "DownloadDataFile",
+                                    "UpdateDownloadOptions", "CompleteUpdate"}));
+    EXPECT_TRUE(f.unitFiles().isEmpty());
+    const QStringList log = f.log();
+    const int error = log.indexOf(QStringLiteral(
+        " File copied to Device Error: C:\\Temp\\temptovuz.qd -> E:\\warn.db : 76 Path not found "
+        ":: LogFN 1"));
+    ASSERT_GE(error, 0) << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(log.value(error - 2),
+              QStringLiteral(" Set Attributes: E:\\warn.db : NO FILELogFN 1"));
+    EXPECT_EQ(log.value(error + 1),
+              QStringLiteral(" File copied to Tovrin: C:\\Temp\\temptovuz.qd -> E:\\warn.db : "
+                             "NO FILELogFN 1"));
+    EXPECT_EQ(f.progress(), concat({{5, 75}, range(80, 95), {100}}));
+}
+
+TEST(RunUpdate, LogFileNumberQuotesTheNumberOfThatWrite) {
+    RunFixture f;
+    f.answer = "*\r\n";
+    // A file the program still holds from elsewhere: the log is opened under 2 until stage 3
+    // closes every file.
+    f.updater.steps.BuildOptionsQuery = [&f](Updater&) {
+        f.tp.files().open(QStringLiteral("C:\\Temp\\held.qd"), platform::OpenMode::Output);
+        return QStringLiteral("&c");
+    };
+    RunUpdate(f.updater);
+    const QString log = f.log().join(QLatin1Char('|'));
+    EXPECT_TRUE(log.contains(QStringLiteral(":: LogFN 1|"))) << "stage 2 closed every file";
+    EXPECT_EQ(f.updater.state.logFileNumber, 1);
+}
+
+TEST(RunUpdate, TmrGoStartsOneRunPerArming) {
+    RunFixture f;
+    f.answer = "*\r\n";
+    f.updater.main.tmrGo.setEnabled(true);
+    f.tp.clock().advance(3999);
+    EXPECT_TRUE(f.calls.isEmpty());
+    f.tp.clock().advance(1);
+    EXPECT_EQ(f.calls.count(QStringLiteral("DownloadDataFile")), 1);
+    EXPECT_FALSE(f.updater.main.tmrGo.enabled());
+    f.tp.clock().advance(20000);
+    EXPECT_EQ(f.calls.count(QStringLiteral("DownloadDataFile")), 1);
+}
+
+TEST(RunUpdate, LargeAnswerIsCleanedInOnePass) {
+    RunFixture f;
+    f.updater.main.mnuMainLogFile.setChecked(false);
+    QByteArray answer = "*\r\n";
+    QByteArray expected = "*\r\n";
+    for (int i = 0; i < 200000; ++i) {
+        answer += "\t 12345;" + QByteArray::number(i) + ";Camera \t\r\n";
+        expected += "12345;" + QByteArray::number(i) + ";Camera\r\n";
+    }
+    f.answer = answer;
+    RunUpdate(f.updater);
+    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.db")), expected);
+}
+
+TEST(RunUpdate, LogCompletionCodeWithoutALog) {
+    RunFixture f;
+    LogCompletionCode(f.updater);
+    EXPECT_FALSE(QFile::exists(f.logHost()));
+    EXPECT_TRUE(f.tp.boxes().shown.empty());
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+struct Updater;
+
+// The update run: from the recognised unit to the server and back onto the unit's drive, in
+// seven stages. Before each stage events run and unitReady is read afresh: a unit pulled out
+// in the middle makes the remaining stages that touch it or the downloaded files skip.
+void RunUpdate(Updater& updater);
+
+// The tick of tmrGo: disables the timer, then runs once.
+void tmrGo_Timer(Updater& updater);
+// Makes tmrGo's ticks reach tmrGo_Timer (done when the Updater is made).
+void connectRunTimer(Updater& updater);
+
+// Writes " Completion Code: " + the digest of the log file to the log.
+void LogCompletionCode(Updater& updater);
+
+// The size of a file for the log: "NO FILE", or its length followed by " bytes" (variant A)
+// or " bytes " (variant B).
+enum class SizeText { A, B };
+QString FileSizeText(Updater& updater, const QString& path, SizeText variant);
+
+// One answer line made fit for the unit: every TAB removed, then spaces at both ends.
+QByteArray CleanAnswerLine(const QByteArray& line);
+
+// The temporary files of a run.
+inline const char* const kDownloadFileName = "temptovu.qd";
+inline const char* const kProcessedFileName = "temptovuz.qd";
