@@ -552,3 +552,23 @@ TEST(RunUpdate, LogCompletionCodeWithoutALog) {
     EXPECT_FALSE(QFile::exists(f.logHost()));
     EXPECT_TRUE(f.tp.boxes().shown.empty());
 }
+
+TEST(RunUpdate, ATemporaryFileThatCannotBeWrittenEndsTheUnitsPart) {
+    RunFixture f;
+    f.answer = "*\r\nabc\r\n";
+    // A folder where the processed file should go.
+    QDir().mkpath(f.tp.hostPath(kProcessed));
+
+    RunUpdate(f.updater);
+
+    ASSERT_EQ(f.tp.boxes().shown.size(), 1u);
+    EXPECT_EQ(f.tp.boxes().shown[0].text, QStringLiteral("75 Path/File access error"));
+    EXPECT_EQ(f.tp.boxes().shown[0].title, QStringLiteral("Tovrin Updater Error"));
+    EXPECT_FALSE(f.updater.state.unitReady);
+    EXPECT_EQ(f.statusAtList, QStringLiteral("*** Download failed ***"));
+    EXPECT_TRUE(f.endWaitAtList);
+    EXPECT_TRUE(f.unitFiles().isEmpty());
+    EXPECT_EQ(f.tp.files().openCount(), 0);
+    EXPECT_EQ(f.calls.back(), QStringLiteral("CompleteUpdate"));
+    EXPECT_EQ(f.progress().back(), 100);
+}
