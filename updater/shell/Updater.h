@@ -2,10 +2,12 @@
 
 #include "platform/Platform.h"
 #include "run/RunSteps.h"
+#include "settings/frmDownloadSettings.h"
 #include "shell/UpdaterState.h"
 #include "shell/frmMain.h"
 
 #include <functional>
+#include <memory>
 
 // Thrown when the program ends at once (a failure the user was told about); the program's
 // main catches it and exits with the code, skipping the window's unload steps.
@@ -34,6 +36,16 @@ struct Updater {
     frmMain main;
     RunSteps steps;
 
+    // The download settings dialog: loaded on first use, and anew after it has been unloaded
+    // (closed with its close box), with its design values.
+    frmDownloadSettings& downloadSettings() {
+        if (!downloadSettings_)
+            downloadSettings_ = std::make_unique<frmDownloadSettings>();
+        return *downloadSettings_;
+    }
+    bool downloadSettingsLoaded() const { return downloadSettings_ != nullptr; }
+    void unloadDownloadSettings() { downloadSettings_.reset(); }
+
     // Ends the program at once, without the unload steps. The program sets exitHook to leave
     // the process; without one (tests) the end unwinds as ProgramEnded.
     std::function<void(int code)> exitHook;
@@ -42,4 +54,7 @@ struct Updater {
             exitHook(code);
         throw ProgramEnded{code};
     }
+
+private:
+    std::unique_ptr<frmDownloadSettings> downloadSettings_;
 };
