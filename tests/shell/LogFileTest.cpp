@@ -123,9 +123,12 @@ TEST(LogFile, StartLogFileReplacesTheOldLog) {
 TEST(LogFile, GeneralDateIsShortDateSpaceLongTimeWithoutZone) {
     const QDateTime t(QDate(2026, 3, 4), QTime(13, 5, 9));
     const QString text = GeneralDateText(t);
-    EXPECT_TRUE(text.startsWith(QLocale::system().toString(t.date(), QLocale::ShortFormat) +
-                                QLatin1Char(' ')))
-        << text.toStdString();
+    const QString localDate = QLocale::system().toString(t.date(), QLocale::ShortFormat);
+    // The locale's own form, unless it has characters Windows-1252 lacks.
+    if (text != QStringLiteral("2026-03-04 13:05:09"))
+        EXPECT_TRUE(text.startsWith(localDate + QLatin1Char(' '))) << text.toStdString();
+    if (platform::fromAnsi(platform::toAnsi(localDate)) != localDate)
+        EXPECT_EQ(text, QStringLiteral("2026-03-04 13:05:09"));
     EXPECT_TRUE(text.contains(QStringLiteral("05")) && text.contains(QStringLiteral("09")))
         << text.toStdString();
     EXPECT_FALSE(text.contains(t.timeZoneAbbreviation())) << text.toStdString();

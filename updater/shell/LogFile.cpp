@@ -72,6 +72,10 @@ QString GeneralDateText(const QDateTime& when) {
     QString text = locale.toString(when, format);
     // Newer locale data puts a narrow no-break space before AM/PM; Windows-1252 has none.
     text.replace(QChar(0x202F), QLatin1Char(' '));
+    // The log is Windows-1252: a locale whose digits or words have no code there (Arabic,
+    // Japanese...) would leave only question marks, so such a stamp is written the ISO way.
+    if (platform::fromAnsi(platform::toAnsi(text)) != text)
+        return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return text;
 }
 

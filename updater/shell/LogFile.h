@@ -28,7 +28,8 @@ void mnuMainLogFile_Click(Updater& updater);
 // Makes the menu item's clicks reach mnuMainLogFile_Click (done when the Updater is made).
 void connectLogFileMenu(Updater& updater);
 
-// The system's general date format: the locale's short date, a space, its long time.
+// The system's general date format: the locale's short date, a space, its long time (without
+// a time zone); "yyyy-MM-dd HH:mm:ss" where that cannot be written in Windows-1252.
 QString GeneralDateText(const QDateTime& when);
 
 extern const QString kLogFlagKey;   // "Software\Quillmoor Devices Ltd\Kerrow"
