@@ -105,6 +105,11 @@ void Form::setWindowState(WindowState s) {
     emit changed();
 }
 
+void Form::setIcon(bool big, const Icon& icon) {
+    (big ? bigIcon_ : smallIcon_) = icon;
+    emit changed();
+}
+
 void Form::setFocus() {
     focus_ = true;
     emit focusRequested();

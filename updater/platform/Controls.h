@@ -137,6 +137,19 @@ public:
     void show() { setVisible(true); }
     void hide() { setVisible(false); }
 
+    // The window's icons as WM_SETICON hands them over: a picture (a resource name) at a size
+    // in pixels; the large one for task switching, the small one for the title bar.
+    struct Icon {
+        QString picture;
+        int size = 0;
+    };
+    const Icon& bigIcon() const { return bigIcon_; }
+    const Icon& smallIcon() const { return smallIcon_; }
+    void setIcon(bool big, const Icon& icon);
+    // The window that owns this one; null for a top-level window.
+    Form* owner() const { return owner_; }
+    void setOwner(Form* owner) { owner_ = owner; }
+
 signals:
     void focusRequested();
 
@@ -144,6 +157,9 @@ private:
     QString caption_;
     WindowState state_ = WindowState::Normal;
     bool focus_ = false;
+    Icon bigIcon_;
+    Icon smallIcon_;
+    Form* owner_ = nullptr;
 };
 
 } // namespace platform

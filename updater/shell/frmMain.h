@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Controls.h"
+#include "shell/SysTray.h"
 
 #include <cstdint>
 
@@ -37,4 +38,16 @@ public:
 
     // The OS family code, set once at start-up.
     std::int32_t m_sngOSVersion = 0;
+
+    // The notification-area icon, the record every call to it carries, and which picture the
+    // next animation tick shows.
+    SysTrayIcon tray;
+    SysTrayIcon::Record trayRecord;
+    bool sysTrayAnimPhase = false;
+
+    // The outer size as the window last reported it; a resize puts it back to the design size.
+    int outerWidthTwips = kOuterWidthTwips;
+    int outerHeightTwips = kOuterHeightTwips;
+    // Whether the program shows in the taskbar's list of tasks.
+    bool taskVisible = true;
 };
