@@ -10,8 +10,15 @@
 #include "linux/SysfsEjector.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kerrow::testing {
@@ -476,6 +483,64 @@ TEST(EjectToolLinuxSysfsEjector, WritesToTheUsbDeviceOrElseTheScsiDevice) {
                 << attribute;
         }
     }
+}
+
+// In a mount namespace of its own (and a user namespace when not root), with a real tmpfs on
+// the stick's mount point: exit 0 when the ejector vetoes while a file is open there and
+// unmounts and removes once it is closed; 77 when the namespace or mount is not allowed.
+int BusyMountChild(const MachineFixture& machine) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWNS) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return 77;
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return 77;
+    const std::string stick = machine.Media() + "/STICK";
+    if (mount("tmpfs", stick.c_str(), "tmpfs", 0, "size=64k") != 0)
+        return 77;
+    const LinuxRoots roots = RootsOf(machine);
+    SysfsTree tree(roots.sysfs, roots.run);
+    SysfsEjector ejector(roots, tree);
+    const std::string remove = "sys/devices/" + std::string(MachineFixture::kStick) + "/remove";
+
+    const int file = open((stick + "/warn.db").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (file < 0)
+        return 10;
+    EjectOutcome outcome = ejector.Eject(MachineFixture::kStickDisk);
+    if (outcome.result != CR_REMOVE_VETOED || outcome.vetoType != PNP_VetoOutstandingOpen ||
+        outcome.vetoName != stick || machine.Read(remove) != "")
+        return 11;
+    close(file);
+    outcome = ejector.Eject(MachineFixture::kStickDisk);
+    if (outcome.result != CR_SUCCESS || machine.Read(remove) != "1")
+        return 12;
+    struct stat folder {};
+    struct stat media {};
+    if (stat(stick.c_str(), &folder) != 0 || stat(machine.Media().c_str(), &media) != 0 ||
+        folder.st_dev != media.st_dev)
+        return 13; // still mounted
+    return 0;
+}
+
+TEST(EjectToolLinuxSysfsEjector, ABusyMountIsAVetoAndAFreeOneIsUnmountedFirst) {
+    MachineFixture machine;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(BusyMountChild(machine));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no mount namespace here for a real tmpfs mount";
+    // 10: no file on the mount; 11: no veto while it was open; 12: no eject once closed;
+    // 13: still mounted after the eject.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
