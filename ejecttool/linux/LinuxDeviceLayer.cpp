@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <strings.h>
 #include <vector>
 
 namespace kerrow {
@@ -23,9 +24,11 @@ bool StartsWithText(const char* text, const char* prefix) {
     return text != nullptr && strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-// "major.minor" or "major"; nothing when malformed.
+// "major.minor" or "major"; anything after a second dot (a build number) is ignored, as the
+// updater does. False when malformed.
 bool ParseVersion(const std::string& text, unsigned& major, unsigned& minor) {
     const std::size_t dot = text.find('.');
+    const std::size_t second = dot == std::string::npos ? dot : text.find('.', dot + 1);
     auto number = [](const std::string& part, unsigned& value) {
         if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) {
                 return std::isdigit(static_cast<unsigned char>(c));
@@ -37,7 +40,9 @@ bool ParseVersion(const std::string& text, unsigned& major, unsigned& minor) {
     minor = 0;
     if (dot == std::string::npos)
         return number(text, major);
-    return number(text.substr(0, dot), major) && number(text.substr(dot + 1), minor);
+    return number(text.substr(0, dot), major) &&
+           number(text.substr(dot + 1, second == std::string::npos ? second : second - dot - 1),
+                  minor);
 }
 
 LONG Answer(const std::vector<std::uint8_t>& value, DWORD valueType, DWORD* type,

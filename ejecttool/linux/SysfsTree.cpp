@@ -3,6 +3,7 @@
 #include "ReadLink.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
