@@ -8,6 +8,7 @@
 #include "linux/MountInfo.h"
 #include "linux/MountedDevices.h"
 #include "linux/SysfsEjector.h"
+#include "linux/Udisks2Ejector.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -486,6 +487,39 @@ TEST(EjectToolLinuxSysfsEjector, WritesToTheUsbDeviceOrElseTheScsiDevice) {
             EXPECT_EQ(machine.Read("sys/devices/" + attribute), attribute == c.written ? "1" : "")
                 << attribute;
         }
+    }
+}
+
+TEST(EjectToolUdisks2Names, ObjectPathsAndResultCodes) {
+    const std::string blocks = "/org/freedesktop/UDisks2/block_devices/";
+    EXPECT_EQ(Udisks2Ejector::BlockObjectPath("sdb1").toStdString(), blocks + "sdb1");
+    EXPECT_EQ(Udisks2Ejector::BlockObjectPath("mmcblk0p1").toStdString(), blocks + "mmcblk0p1");
+    EXPECT_EQ(Udisks2Ejector::BlockObjectPath("dm-0").toStdString(), blocks + "dm_2d0");
+    EXPECT_EQ(Udisks2Ejector::BlockObjectPath("a_b.c").toStdString(), blocks + "a_b_2ec");
+
+    struct Case {
+        const char* error;
+        CONFIGRET result;
+        PNP_VETO_TYPE veto;
+    };
+    const Case cases[] = {
+        {"org.freedesktop.UDisks2.Error.DeviceBusy", CR_REMOVE_VETOED, PNP_VetoOutstandingOpen},
+        {"org.freedesktop.UDisks2.Error.NotAuthorized", CR_ACCESS_DENIED, 0},
+        {"org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain", CR_ACCESS_DENIED, 0},
+        {"org.freedesktop.UDisks2.Error.NotAuthorizedDismissed", CR_ACCESS_DENIED, 0},
+        {"org.freedesktop.UDisks2.Error.NotSupported", CR_CALL_NOT_IMPLEMENTED, 0},
+        {"org.freedesktop.DBus.Error.UnknownObject", CR_DEVICE_NOT_THERE, 0},
+        {"org.freedesktop.DBus.Error.NoReply", CR_REMOTE_COMM_FAILURE, 0},
+        {"org.freedesktop.DBus.Error.ServiceUnknown", CR_REMOTE_COMM_FAILURE, 0},
+        {"org.freedesktop.DBus.Error.Disconnected", CR_REMOTE_COMM_FAILURE, 0},
+        {"org.freedesktop.UDisks2.Error.Failed", CR_FAILURE, 0},
+        {"", CR_FAILURE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        PNP_VETO_TYPE veto = 0;
+        EXPECT_EQ(Udisks2Ejector::ResultForError(QString::fromLatin1(c.error), &veto), c.result);
+        EXPECT_EQ(veto, c.veto);
     }
 }
 
