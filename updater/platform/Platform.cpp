@@ -8,8 +8,11 @@
 #include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
+#include "platform/VolumeHandles.h"
 #include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/LinuxVolumeHandles.h"
 #include "platform/linux/RealClock.h"
+#include "platform/simulated/SimulatedVolumeHandles.h"
 #include "platform/simulated/VirtualClock.h"
 
 #include <QByteArray>
@@ -31,10 +34,6 @@ public:
 class Volumes {
 public:
     virtual ~Volumes() = default;
-};
-class VolumeHandles {
-public:
-    virtual ~VolumeHandles() = default;
 };
 class PhysicalDrives {
 public:
@@ -63,6 +62,7 @@ Platform::Platform(const PlatformOptions& options) : options_(options) {
         auto system = std::make_unique<SimulatedSystemInfo>();
         system->version = WindowsVersion::fromConfig(*config_);
         system_ = std::move(system);
+        volumeHandles_ = std::make_unique<SimulatedVolumeHandles>(*clock_, *prefix_);
     } else {
         messageBoxes_ = std::make_unique<ScriptedMessageBoxes>(); // until the GUI installs its own
         auto processes = std::make_unique<LinuxProcesses>(procRoot());
@@ -71,6 +71,9 @@ Platform::Platform(const PlatformOptions& options) : options_(options) {
             [raw](const QString& path) { return raw->openElsewhere(path); });
         processes_ = std::move(processes);
         system_ = std::make_unique<HostSystemInfo>(WindowsVersion::fromConfig(*config_));
+        LinuxVolumeHandles::Options volumeOptions;
+        volumeOptions.procRoot = procRoot();
+        volumeHandles_ = std::make_unique<LinuxVolumeHandles>(*prefix_, volumeOptions);
     }
 }
 
@@ -91,6 +94,15 @@ SimulatedProcesses* Platform::simulatedProcesses() {
 }
 SimulatedSystemInfo* Platform::simulatedSystem() {
     return dynamic_cast<SimulatedSystemInfo*>(system_.get());
+}
+SimulatedVolumeHandles* Platform::simulatedVolumeHandles() {
+    return dynamic_cast<SimulatedVolumeHandles*>(volumeHandles_.get());
+}
+
+bool Platform::closeHandle(std::intptr_t handle) {
+    // Physical drives' handles join here once that piece exists; until then every handle the
+    // layer gives out is a volume's. The simulated piece records even a close it refuses.
+    return volumeHandles_ && volumeHandles_->close(handle);
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <memory>
 
 namespace platform {
@@ -17,6 +18,7 @@ class VirtualClock;
 class ScriptedMessageBoxes;
 class SimulatedProcesses;
 class SimulatedSystemInfo;
+class SimulatedVolumeHandles;
 // Pieces that later work adds keep their slot below; each is null until its backend exists.
 class Internet;
 class Volumes;
@@ -59,6 +61,10 @@ public:
     VolumeHandles* volumeHandles() { return volumeHandles_.get(); }
     PhysicalDrives* physicalDrives() { return physicalDrives_.get(); }
 
+    // CloseHandle: closes a handle any piece gave out (a volume's, a physical drive's). False
+    // when it is not open. Handles are numbers unique across the pieces.
+    bool closeHandle(std::intptr_t handle);
+
     // The GUI installs its own boxes (Qt dialogs, or printed ones when headless).
     void setMessageBoxes(std::unique_ptr<MessageBoxes> boxes);
 
@@ -67,6 +73,7 @@ public:
     ScriptedMessageBoxes* scriptedMessageBoxes();
     SimulatedProcesses* simulatedProcesses();
     SimulatedSystemInfo* simulatedSystem();
+    SimulatedVolumeHandles* simulatedVolumeHandles();
 
 private:
     PlatformOptions options_;
