@@ -19,6 +19,8 @@ struct Updater;
 // Connect frmMain's controls to the handlers that live beside their procedures.
 void connectLogFileMenu(Updater& updater);
 void connectRunTimer(Updater& updater);
+// The download settings dialog's load step (settings/DownloadSettings.h).
+void frmDownloadSettings_Load(Updater& updater);
 
 // Everything the updater's procedures work on: the platform, the program-wide state and the
 // forms. One instance for the program's life; tests make one per case.
@@ -39,12 +41,20 @@ struct Updater {
     // The download settings dialog: loaded on first use, and anew after it has been unloaded
     // (closed with its close box), with its design values.
     frmDownloadSettings& downloadSettings() {
-        if (!downloadSettings_)
+        if (!downloadSettings_) {
             downloadSettings_ = std::make_unique<frmDownloadSettings>();
+            frmDownloadSettings_Load(*this);
+        }
         return *downloadSettings_;
     }
     bool downloadSettingsLoaded() const { return downloadSettings_ != nullptr; }
     void unloadDownloadSettings() { downloadSettings_.reset(); }
+
+    // The GUI's part in the dialogs' life: told when a form is loaded (it makes the form's
+    // window), and asked to show one modally (returns once the form is hidden or unloaded).
+    // Tests play the user in showModal; without one a modal form counts as closed at once.
+    std::function<void(platform::Form&)> formLoaded;
+    std::function<void(platform::Form&)> showModal;
 
     // Ends the program at once, without the unload steps. The program sets exitHook to leave
     // the process; without one (tests) the end unwinds as ProgramEnded.
