@@ -4,15 +4,21 @@
 #include "platform/Config.h"
 #include "platform/Files.h"
 #include "platform/MessageBoxes.h"
+#include "platform/PhysicalDrives.h"
 #include "platform/Prefix.h"
 #include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
+#include "platform/Volumes.h"
 #include "platform/VolumeHandles.h"
 #include "platform/linux/LinuxProcesses.h"
+#include "platform/linux/MountWatcher.h"
 #include "platform/linux/LinuxVolumeHandles.h"
 #include "platform/linux/RealClock.h"
+#include "platform/linux/SysfsPhysicalDrives.h"
+#include "platform/simulated/SimulatedPhysicalDrives.h"
 #include "platform/simulated/SimulatedVolumeHandles.h"
+#include "platform/simulated/SimulatedVolumes.h"
 #include "platform/simulated/VirtualClock.h"
 
 #include <QByteArray>
@@ -30,14 +36,6 @@ QString procRoot() {
 class Internet {
 public:
     virtual ~Internet() = default;
-};
-class Volumes {
-public:
-    virtual ~Volumes() = default;
-};
-class PhysicalDrives {
-public:
-    virtual ~PhysicalDrives() = default;
 };
 
 Platform::Platform(const PlatformOptions& options) : options_(options) {
@@ -62,6 +60,8 @@ Platform::Platform(const PlatformOptions& options) : options_(options) {
         auto system = std::make_unique<SimulatedSystemInfo>();
         system->version = WindowsVersion::fromConfig(*config_);
         system_ = std::move(system);
+        volumes_ = std::make_unique<SimulatedVolumes>(*clock_, *prefix_);
+        physicalDrives_ = std::make_unique<SimulatedPhysicalDrives>();
         volumeHandles_ = std::make_unique<SimulatedVolumeHandles>(*clock_, *prefix_);
     } else {
         messageBoxes_ = std::make_unique<ScriptedMessageBoxes>(); // until the GUI installs its own
@@ -71,6 +71,8 @@ Platform::Platform(const PlatformOptions& options) : options_(options) {
             [raw](const QString& path) { return raw->openElsewhere(path); });
         processes_ = std::move(processes);
         system_ = std::make_unique<HostSystemInfo>(WindowsVersion::fromConfig(*config_));
+        volumes_ = std::make_unique<MountWatcher>(*clock_, *prefix_, MountWatcher::rootsFromEnvironment());
+        physicalDrives_ = std::make_unique<SysfsPhysicalDrives>(SysfsPhysicalDrives::rootsFromEnvironment());
         LinuxVolumeHandles::Options volumeOptions;
         volumeOptions.procRoot = procRoot();
         volumeHandles_ = std::make_unique<LinuxVolumeHandles>(*prefix_, volumeOptions);
@@ -95,13 +97,21 @@ SimulatedProcesses* Platform::simulatedProcesses() {
 SimulatedSystemInfo* Platform::simulatedSystem() {
     return dynamic_cast<SimulatedSystemInfo*>(system_.get());
 }
+SimulatedVolumes* Platform::simulatedVolumes() {
+    return dynamic_cast<SimulatedVolumes*>(volumes_.get());
+}
+SimulatedPhysicalDrives* Platform::simulatedPhysicalDrives() {
+    return dynamic_cast<SimulatedPhysicalDrives*>(physicalDrives_.get());
+}
 SimulatedVolumeHandles* Platform::simulatedVolumeHandles() {
     return dynamic_cast<SimulatedVolumeHandles*>(volumeHandles_.get());
 }
 
 bool Platform::closeHandle(std::intptr_t handle) {
-    // Physical drives' handles join here once that piece exists; until then every handle the
-    // layer gives out is a volume's. The simulated piece records even a close it refuses.
+    // A physical drive's handle lies in a range of its own; the simulated volume piece records
+    // even a close it refuses, so it is asked last.
+    if (physicalDrives_ && physicalDrives_->close(handle))
+        return true;
     return volumeHandles_ && volumeHandles_->close(handle);
 }
 

@@ -18,6 +18,8 @@ class VirtualClock;
 class ScriptedMessageBoxes;
 class SimulatedProcesses;
 class SimulatedSystemInfo;
+class SimulatedVolumes;
+class SimulatedPhysicalDrives;
 class SimulatedVolumeHandles;
 // Pieces that later work adds keep their slot below; each is null until its backend exists.
 class Internet;
@@ -73,6 +75,8 @@ public:
     ScriptedMessageBoxes* scriptedMessageBoxes();
     SimulatedProcesses* simulatedProcesses();
     SimulatedSystemInfo* simulatedSystem();
+    SimulatedVolumes* simulatedVolumes();
+    SimulatedPhysicalDrives* simulatedPhysicalDrives();
     SimulatedVolumeHandles* simulatedVolumeHandles();
 
 private:
