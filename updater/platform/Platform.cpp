@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Config.h"
 #include "platform/Files.h"
+#include "platform/Internet.h"
 #include "platform/MessageBoxes.h"
 #include "platform/PhysicalDrives.h"
 #include "platform/Prefix.h"
@@ -11,6 +12,7 @@
 #include "platform/SystemInfo.h"
 #include "platform/Volumes.h"
 #include "platform/VolumeHandles.h"
+#include "platform/linux/CurlInternet.h"
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/linux/MountWatcher.h"
 #include "platform/linux/LinuxVolumeHandles.h"
@@ -33,10 +35,6 @@ QString procRoot() {
 } // namespace
 
 // Complete types for the unique_ptr members of pieces that are not built yet.
-class Internet {
-public:
-    virtual ~Internet() = default;
-};
 
 Platform::Platform(const PlatformOptions& options) : options_(options) {
     if (options_.prefixRoot.isEmpty())
@@ -51,6 +49,8 @@ Platform::Platform(const PlatformOptions& options) : options_(options) {
     config_ = std::make_unique<Config>(prefix_->configFile());
     files_ = std::make_unique<Files>(*prefix_);
     registry_ = std::make_unique<RegistryHive>(prefix_->registryFile());
+    // The simulated backend talks to a server on this machine through the same code.
+    internet_ = std::make_unique<CurlInternet>(*clock_, *prefix_);
 
     if (simulated()) {
         messageBoxes_ = std::make_unique<ScriptedMessageBoxes>();
@@ -83,6 +83,10 @@ Platform::~Platform() = default;
 
 void Platform::setMessageBoxes(std::unique_ptr<MessageBoxes> boxes) {
     messageBoxes_ = std::move(boxes);
+}
+
+void Platform::setInternet(std::unique_ptr<Internet> internet) {
+    internet_ = std::move(internet);
 }
 
 VirtualClock* Platform::virtualClock() {

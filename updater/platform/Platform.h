@@ -58,7 +58,7 @@ public:
     Processes& processes() { return *processes_; }
     SystemInfo& system() { return *system_; }
     Config& config() { return *config_; }
-    Internet* internet() { return internet_.get(); }
+    Internet& internet() { return *internet_; }
     Volumes* volumes() { return volumes_.get(); }
     VolumeHandles* volumeHandles() { return volumeHandles_.get(); }
     PhysicalDrives* physicalDrives() { return physicalDrives_.get(); }
@@ -69,6 +69,8 @@ public:
 
     // The GUI installs its own boxes (Qt dialogs, or printed ones when headless).
     void setMessageBoxes(std::unique_ptr<MessageBoxes> boxes);
+    // A test may put a failing or counting Internet in the layer's place.
+    void setInternet(std::unique_ptr<Internet> internet);
 
     // The simulated backend's handles for tests and the demo; null on the Linux backend.
     VirtualClock* virtualClock();

@@ -1,0 +1,393 @@
+#include "platform/Internet.h"
+#include "platform/linux/CurlInternet.h"
+#include "support/LocalHttpServer.h"
+#include "support/TestPlatform.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using platform::Internet;
+using testing_support::LocalHttpServer;
+using testing_support::patternBytes;
+using testing_support::RefusedPort;
+using testing_support::TestPlatform;
+namespace inet = platform::inet;
+
+namespace {
+
+class InternetTest : public ::testing::Test {
+protected:
+    InternetTest() : internet(tp.platform().internet()) {}
+
+    // Reads the whole body in blocks of `size`, noting each block's length.
+    QByteArray readAll(Internet::Handle request, int size, std::vector<int>* blocks = nullptr) {
+        QByteArray all;
+        QByteArray block;
+        for (;;) {
+            const bool ok = internet.readFile(request, block, size);
+            EXPECT_TRUE(ok) << "error " << internet.lastError();
+            if (!ok || block.isEmpty())
+                return all;
+            if (blocks)
+                blocks->push_back(static_cast<int>(block.size()));
+            all += block;
+        }
+    }
+
+    int openHandles() { return dynamic_cast<platform::CurlInternet&>(internet).openHandleCount(); }
+
+    TestPlatform tp;
+    Internet& internet;
+    LocalHttpServer http;
+};
+
+TEST_F(InternetTest, BothBackendsGetTheCurlInternet) {
+    EXPECT_NE(dynamic_cast<platform::CurlInternet*>(&internet), nullptr);
+}
+
+TEST_F(InternetTest, AGetWithTheAgentNameFreshFromTheServer) {
+    httplib::Headers seen;
+    std::string method;
+    http.server().Get("/KerrowCheck.cfm", [&](const httplib::Request& req, httplib::Response& res) {
+        seen = req.headers;
+        method = req.method;
+        res.set_header("Set-Cookie", "session=1");
+        res.set_content("*\r\n", "text/plain");
+    });
+    http.start();
+
+    const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
+    ASSERT_NE(session, 0u);
+    for (int round = 0; round < 2; ++round) {
+        const Internet::Handle request =
+            internet.openUrl(session, http.url(QStringLiteral("/KerrowCheck.cfm?z=1&s=2")));
+        ASSERT_NE(request, 0u);
+        EXPECT_EQ(readAll(request, 4096), QByteArray("*\r\n"));
+        EXPECT_TRUE(internet.closeHandle(request));
+        EXPECT_EQ(method, "GET");
+        EXPECT_EQ(seen.find("User-Agent")->second, "Tovrin Updater");
+        EXPECT_EQ(seen.find("Pragma")->second, "no-cache");
+        EXPECT_EQ(seen.find("Cache-Control")->second, "no-cache");
+        // The cookie of the first answer never comes back.
+        EXPECT_EQ(seen.count("Cookie"), 0u) << "round " << round;
+    }
+    EXPECT_TRUE(internet.closeHandle(session));
+    EXPECT_EQ(openHandles(), 0);
+}
+
+TEST_F(InternetTest, HandlesAreDistinctNumbersNeverReused) {
+    http.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("x", "text/plain");
+    });
+    http.start();
+    std::set<Internet::Handle> seen;
+    for (int i = 0; i < 3; ++i) {
+        const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
+        const Internet::Handle request = internet.openUrl(session, http.url(QStringLiteral("/")));
+        EXPECT_NE(session, 0u);
+        EXPECT_NE(request, 0u);
+        EXPECT_TRUE(seen.insert(session).second);
+        EXPECT_TRUE(seen.insert(request).second);
+        internet.closeHandle(request);
+        internet.closeHandle(session);
+    }
+}
+
+// Like InternetReadFile: every read fills the buffer until the body ends, whatever sizes the
+// network delivered in, and the end is a successful read of nothing.
+TEST_F(InternetTest, ReadsFillTheBufferUntilTheEnd) {
+    struct Case {
+        qsizetype body;
+        int size;
+        std::vector<int> blocks;
+    };
+    const Case cases[] = {
+        {0, 4096, {}},
+        {1500, 4096, {1500}},
+        {4096, 4096, {4096}},
+        {10000, 4096, {4096, 4096, 1808}},
+        {10000, 3000, {3000, 3000, 3000, 1000}},
+    };
+    QByteArray body;
+    http.server().Get("/body", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body.toStdString(), "application/octet-stream");
+    });
+    http.start();
+    const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
+    for (const Case& c : cases) {
+        body = patternBytes(c.body);
+        const Internet::Handle request =
+            internet.openUrl(session, http.url(QStringLiteral("/body")));
+        ASSERT_NE(request, 0u);
+        std::vector<int> blocks;
+        EXPECT_EQ(readAll(request, c.size, &blocks), body);
+        EXPECT_EQ(blocks, c.blocks) << "body of " << c.body;
+        // Past the end it stays at the end.
+        QByteArray block("left over");
+        EXPECT_TRUE(internet.readFile(request, block, c.size));
+        EXPECT_TRUE(block.isEmpty());
+        EXPECT_EQ(internet.lastError(), 0u);
+        internet.closeHandle(request);
+    }
+    internet.closeHandle(session);
+}
+
+// A reader far behind the network: the transfer waits for it instead of piling the answer up,
+// and nothing is lost or repeated on the way.
+TEST_F(InternetTest, ALargeAnswerArrivesWholeInSmallReads) {
+    const QByteArray body = patternBytes(6 * 1024 * 1024 + 123);
+    http.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(static_cast<size_t>(body.size()), "application/octet-stream",
+                                 [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     const size_t n = std::min<size_t>(length, 65536);
+                                     sink.write(body.constData() + offset, n);
+                                     return true;
+                                 });
+    });
+    http.start();
+    const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
+    const Internet::Handle request = internet.openUrl(session, http.url(QStringLiteral("/big")));
+    ASSERT_NE(request, 0u);
+    std::vector<int> blocks;
+    EXPECT_TRUE(readAll(request, 4096, &blocks) == body);
+    EXPECT_EQ(blocks.size(), static_cast<size_t>(body.size() / 4096 + 1));
+    internet.closeHandle(session);
+}
+
+TEST_F(InternetTest, TheStatusIsNotExaminedAndRedirectsAreFollowed) {
+    http.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("<html>Not Found</html>", "text/html");
+    });
+    http.server().Get("/old", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/new?x=1");
+    });
+    http.server().Get("/new", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("moved here " + req.get_param_value("x"), "text/plain");
+    });
+    http.start();
+    const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
+    const struct {
+        const char* path;
+        QByteArray body;
+    } cases[] = {{"/missing", "<html>Not Found</html>"}, {"/old", "moved here 1"}};
+    for (const auto& c : cases) {
+        const Internet::Handle request =
+            internet.openUrl(session, http.url(QString::fromLatin1(c.path)));
+        ASSERT_NE(request, 0u) << c.path;
+        EXPECT_EQ(readAll(request, 4096), c.body) << c.path;
+        internet.closeHandle(request);
+    }
+    internet.closeHandle(session);
+}
+
+TEST_F(InternetTest, AddressesThatCannotBeOpened) {
+    RefusedPort refused;
+    http.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/loop");
+    });
+    http.start();
+    const struct {
+        QString address;
+        std::uint32_t error;
+    } cases[] = {
+        {refused.url(QStringLiteral("/KerrowCheck.cfm?")), inet::ErrorInternetCannotConnect},
+        {QStringLiteral("ftp://127.0.0.1/KerrowCheck.cfm?"), inet::ErrorInternetUnrecognizedScheme},
+        {QStringLiteral("file:///etc/passwd"), inet::ErrorInternetUnrecognizedScheme},
+        {QStringLiteral("http://[::1/x"), inet::ErrorInternetInvalidUrl},
+        {http.url(QStringLiteral("/loop")), inet::ErrorHttpRedirectFailed},
+    };
+    const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
+    for (const auto& c : cases) {
+        EXPECT_EQ(internet.openUrl(session, c.address), 0u) << c.address.toStdString();
+        EXPECT_EQ(internet.lastError(), c.error) << c.address.toStdString();
+    }
+    EXPECT_EQ(internet.openUrl(12345, http.url(QStringLiteral("/loop"))), 0u);
+    EXPECT_EQ(internet.lastError(), inet::ErrorInvalidHandle);
+    internet.closeHandle(session);
+    EXPECT_EQ(openHandles(), 0);
+}
+
+TEST_F(InternetTest, AnAnswerThatBreaksOffFailsTheReadAfterWhatArrived) {
+    const QByteArray body = patternBytes(300000);
+    http.server().Get("/partial", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(static_cast<size_t>(body.size()), "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset >= 100000)
+                                         return false; // the connection is dropped
+                                     sink.write(body.constData() + offset, 100000);
+                                     return true;
+                                 });
+    });
+    http.start();
+    const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
+    const Internet::Handle request =
+        internet.openUrl(session, http.url(QStringLiteral("/partial")));
+    ASSERT_NE(request, 0u);
+    QByteArray all;
+    QByteArray block;
+    while (internet.readFile(request, block, 4096) && !block.isEmpty())
+        all += block;
+    EXPECT_TRUE(block.isEmpty());
+    EXPECT_EQ(all, body.left(100000));
+    EXPECT_TRUE(internet.lastError() == inet::ErrorInternetConnectionAborted ||
+                internet.lastError() == inet::ErrorInternetConnectionReset)
+        << internet.lastError();
+    internet.closeHandle(session);
+}
+
+TEST_F(InternetTest, ClosingASessionClosesItsRequests) {
+    http.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(patternBytes(100000).toStdString(), "text/plain");
+    });
+    http.start();
+    const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
+    const Internet::Handle request = internet.openUrl(session, http.url(QStringLiteral("/")));
+    ASSERT_NE(request, 0u);
+    EXPECT_EQ(openHandles(), 2);
+    EXPECT_TRUE(internet.closeHandle(session));
+    EXPECT_EQ(openHandles(), 0);
+
+    QByteArray block;
+    EXPECT_FALSE(internet.readFile(request, block, 4096));
+    EXPECT_EQ(internet.lastError(), inet::ErrorInvalidHandle);
+    EXPECT_FALSE(internet.readFile(0, block, 4096)); // a handle of 0 yields failing reads
+    EXPECT_FALSE(internet.closeHandle(request));
+    EXPECT_FALSE(internet.closeHandle(0));
+    EXPECT_EQ(internet.lastError(), inet::ErrorInvalidHandle);
+}
+
+// The window must not freeze while the server takes its time: the answer comes only once the
+// event pump has run a number of times during the wait.
+TEST_F(InternetTest, EventsRunWhileWaitingForTheAnswer) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool release = false;
+    http.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return release; });
+        res.set_content("late", "text/plain");
+    });
+    http.start();
+    int passes = 0;
+    tp.clock().addPassHook([&] {
+        if (++passes == 5) {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+            wake.notify_all();
+        }
+    });
+    const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
+    const Internet::Handle request = internet.openUrl(session, http.url(QStringLiteral("/slow")));
+    ASSERT_NE(request, 0u);
+    EXPECT_GE(passes, 5);
+    EXPECT_EQ(readAll(request, 4096), QByteArray("late"));
+    internet.closeHandle(session);
+    http.stop();
+}
+
+// An event handler that closes the request while it is being waited for ends the wait.
+TEST_F(InternetTest, ARequestClosedByAnEventEndsTheWait) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool release = false;
+    http.server().Get("/never", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return release; });
+        res.set_content("too late", "text/plain");
+    });
+    http.start();
+    const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
+    int passes = 0;
+    tp.clock().addPassHook([&] {
+        if (++passes == 3)
+            internet.closeHandle(session);
+    });
+    EXPECT_EQ(internet.openUrl(session, http.url(QStringLiteral("/never"))), 0u);
+    EXPECT_EQ(openHandles(), 0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+    }
+    wake.notify_all();
+    http.stop();
+}
+
+TEST_F(InternetTest, TheSystemProxyVariablesAreHonoured) {
+    std::string target;
+    std::string host;
+    http.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        target = req.target;
+        host = req.get_header_value("Host");
+        res.set_content("through the proxy", "text/plain");
+    });
+    http.start();
+    const QByteArray before = qgetenv("http_proxy");
+    qputenv("http_proxy", http.url(QString()).toLatin1());
+    const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
+    const Internet::Handle request = internet.openUrl(
+        session, QStringLiteral("http://updates.tovrin.example/KerrowList.cfm?z=1"));
+    if (before.isNull())
+        qunsetenv("http_proxy");
+    else
+        qputenv("http_proxy", before);
+    ASSERT_NE(request, 0u);
+    EXPECT_EQ(readAll(request, 4096), QByteArray("through the proxy"));
+    EXPECT_EQ(target, "http://updates.tovrin.example/KerrowList.cfm?z=1");
+    EXPECT_EQ(host, "updates.tovrin.example");
+    internet.closeHandle(session);
+}
+
+TEST_F(InternetTest, TheOneShotDownloadWritesTheWholeAnswerOrNothing) {
+    const QByteArray body = patternBytes(70000);
+    std::atomic<int> hits{0};
+    http.server().Get("/data", [&](const httplib::Request& req, httplib::Response& res) {
+        ++hits;
+        EXPECT_EQ(req.get_header_value("User-Agent"), "Tovrin Updater");
+        res.set_content(body.toStdString(), "application/octet-stream");
+    });
+    http.server().Get("/partial", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(static_cast<size_t>(body.size()), "application/octet-stream",
+                                 [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset > 0)
+                                         return false;
+                                     sink.write(body.constData(), 1000);
+                                     return true;
+                                 });
+    });
+    http.start();
+    RefusedPort refused;
+    tp.files().makeFolder(QStringLiteral("C:\\Temp"));
+    const QString target = QStringLiteral("C:\\Temp\\temptovu.qd");
+    const QString host = tp.hostPath(target);
+
+    testing_support::writeHostFile(host, "old");
+    EXPECT_EQ(internet.downloadToFile(QStringLiteral("Tovrin Updater"),
+                                      http.url(QStringLiteral("/data")), target),
+              inet::S_Ok);
+    EXPECT_EQ(testing_support::readHostFile(host), body);
+    EXPECT_EQ(hits.load(), 1);
+
+    const struct {
+        QString address;
+        QString path;
+        std::int32_t result;
+    } failures[] = {
+        {refused.url(QStringLiteral("/data")), target, inet::InetE_ResourceNotFound},
+        {http.url(QStringLiteral("/partial")), target, inet::InetE_DownloadFailure},
+        {QStringLiteral("gopher://127.0.0.1/"), target, inet::InetE_InvalidUrl},
+        {http.url(QStringLiteral("/data")), QStringLiteral("Q:\\nowhere.qd"), inet::E_PathNotFound},
+    };
+    for (const auto& f : failures) {
+        testing_support::writeHostFile(host, "old");
+        EXPECT_EQ(internet.downloadToFile(QStringLiteral("Tovrin Updater"), f.address, f.path),
+                  f.result)
+            << f.address.toStdString();
+        EXPECT_EQ(testing_support::readHostFile(host), QByteArray("old"));
+    }
+    EXPECT_EQ(openHandles(), 0);
+}
+
+} // namespace

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace testing_support {
+
+// A cpp-httplib server on 127.0.0.1, on a port the system chooses, serving from its own thread
+// until the test ends. Register handlers on server() before start().
+class LocalHttpServer {
+public:
+    LocalHttpServer() {
+        server_.set_tcp_nodelay(true);
+        // A proxy set in the developer's environment must not stand between a test and its
+        // server.
+        qputenv("no_proxy", "127.0.0.1,localhost");
+    }
+    ~LocalHttpServer() { stop(); }
+    LocalHttpServer(const LocalHttpServer&) = delete;
+    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+    httplib::Server& server() { return server_; }
+
+    // Listening from here on (connections wait in the backlog until the thread accepts them).
+    int start() {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        return port_;
+    }
+    // Returns once every handler has finished (a test whose handlers wait on its own locals
+    // stops the server before they go).
+    void stop() {
+        server_.stop();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int port() const { return port_; }
+    QString url(const QString& pathAndQuery) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(pathAndQuery);
+    }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 that is bound but never listens, for as long as this lives: every
+// connection to it is refused.
+class RefusedPort {
+public:
+    RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusedPort() { ::close(fd_); }
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+
+    int port() const { return port_; }
+    QString url(const QString& pathAndQuery) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(pathAndQuery);
+    }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// Bytes of a recognisable pattern, so that a lost or repeated block shows.
+inline QByteArray patternBytes(qsizetype count) {
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (qsizetype i = 0; i < count; ++i)
+        bytes[i] = static_cast<char>('A' + (i * 7 + i / 4096) % 26);
+    return bytes;
+}
+
+} // namespace testing_support

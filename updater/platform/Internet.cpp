@@ -1,0 +1,7 @@
+#include "platform/Internet.h"
+
+namespace platform {
+
+Internet::~Internet() = default;
+
+} // namespace platform
