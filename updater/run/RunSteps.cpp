@@ -1,5 +1,7 @@
 #include "run/RunSteps.h"
 
+#include "install/CompleteUpdate.h"
+#include "install/CreateInf.h"
 #include "platform/Error.h"
 #include "shell/Updater.h"
 
@@ -14,8 +16,8 @@ RunSteps defaultRunSteps() {
     s.DownloadDataFile = [](Updater&, const QString&, const QString&) -> bool {
         throw platform::Error(521, QStringLiteral("The update server cannot be reached yet."));
     };
-    s.CreateInf = [](Updater&) {};
+    s.CreateInf = [](Updater& u) { CreateInf(u); };
     s.UpdateDownloadOptions = [](Updater&) {};
-    s.CompleteUpdate = [](Updater&) {};
+    s.CompleteUpdate = [](Updater& u) { CompleteUpdate(u); };
     return s;
 }

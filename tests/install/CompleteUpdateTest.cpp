@@ -1,0 +1,448 @@
+#include "install/CompleteUpdate.h"
+#include "platform/Platform.h"
+#include "platform/Prefix.h"
+#include "platform/Processes.h"
+#include "platform/linux/LinuxProcesses.h"
+#include "platform/simulated/SimulatedVolumeHandles.h"
+#include "shell/Updater.h"
+#include "support/TestPlatform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace platform;
+using testing_support::TestPlatform;
+using Op = SimulatedVolumeHandles::Op;
+
+namespace {
+
+const QString kCrLf = "\r\n";
+const QString kEnglishTail = "An Error occurred while trying to disconnect Tovrin. To ensure "
+                             "updated data is stored correctly, disconnect drive by hand using "
+                             "icon in the system tray on the task bar.";
+const QString kEnglishA = "Connection to Tovrin drive failed. To ensure updated data is stored "
+                          "correctly, disconnect drive by hand using icon in the system tray on "
+                          "the task bar.";
+const QString kEnglishB = "Download Complete. " + kCrLf + kEnglishTail;
+const QString kEnglishC = "Download Complete." + kCrLf + "Eject Tovrin using the Hotplug USB " +
+                          kCrLf + "icon on the status bar and" + kCrLf +
+                          "disconnect Tovrin from your PC.";
+const QString kEnglishD = "Download Complete." + kCrLf + "Disconnect Tovrin from your PC.";
+
+struct LabelChange {
+    std::uint64_t at;
+    QString caption;
+};
+
+// A unit on E:, an updater on the simulated platform, and a record of every status text with
+// the time it was shown.
+class CompleteUpdateTest : public ::testing::Test {
+protected:
+    CompleteUpdateTest() : u(tp.platform()) {
+        tp.makeDrive('E');
+        u.state.unitDrive = "E";
+        u.state.unitConnected = true;
+        u.state.unitReady = true;
+        u.main.lblStatus.setCaption("Data Downloaded.");
+        QObject::connect(&u.main.lblStatus, &Control::changed, [this] {
+            labels.push_back({tp.clock().elapsed(), u.main.lblStatus.caption()});
+        });
+    }
+    SimulatedVolumeHandles& volumes() { return *tp.platform().simulatedVolumeHandles(); }
+    std::vector<Op> ops() {
+        std::vector<Op> out;
+        for (const auto& c : volumes().calls)
+            out.push_back(c.op);
+        return out;
+    }
+    QString toolProgram() { return tp.dir() + "/prefix/drive_c/TovrinUpdater/KerrowRmv"; }
+
+    TestPlatform tp;
+    Updater u;
+    std::vector<LabelChange> labels;
+};
+
+const std::vector<Op> kFullEject = {Op::Open, Op::Lock, Op::Dismount, Op::Unlock, Op::Close};
+
+TEST_F(CompleteUpdateTest, EachOsFamilyDoesWhatItsRowSays) {
+    const struct {
+        int os;
+        std::vector<Op> ops;
+        bool toolStarted;
+        bool ejectStarted;
+        QString text;
+    } cases[] = {
+        {5, kFullEject, true, true, kEnglishD},
+        {4, kFullEject, true, true, kEnglishD},
+        {0, {Op::Open, Op::Close}, false, true, kEnglishD},
+        {3, {}, false, false, kEnglishC},
+        {6, {}, false, false, kEnglishD},
+        {1, {}, false, false, kEnglishD},
+        {2, {}, false, false, kEnglishD},
+        {7, {}, false, false, kEnglishD},
+    };
+    for (const auto& c : cases) {
+        TestPlatform tp2;
+        tp2.makeDrive('E');
+        Updater v(tp2.platform());
+        v.state.unitDrive = "E";
+        v.state.unitConnected = v.state.unitReady = true;
+        v.main.m_sngOSVersion = c.os;
+        const auto start = tp2.clock().elapsed();
+        CompleteUpdate(v);
+        const auto took = tp2.clock().elapsed() - start;
+
+        std::vector<Op> seen;
+        for (const auto& call : tp2.platform().simulatedVolumeHandles()->calls)
+            seen.push_back(call.op);
+        EXPECT_EQ(seen, c.ops) << "code " << c.os;
+        EXPECT_EQ(tp2.processes().started.size(), c.toolStarted ? 1u : 0u) << "code " << c.os;
+        EXPECT_EQ(v.state.ejectStarted, c.ejectStarted) << "code " << c.os;
+        EXPECT_EQ(v.main.lblStatus.caption(), c.text) << "code " << c.os;
+        EXPECT_GT(took, 4000u) << "the pause before the closing text, code " << c.os;
+        EXPECT_LT(took, 4100u) << "code " << c.os;
+        EXPECT_EQ(v.main.tmrEndWait.interval(), 7000) << "code " << c.os;
+        EXPECT_TRUE(v.main.tmrEndWait.enabled()) << "code " << c.os;
+        EXPECT_FALSE(v.state.unitConnected) << "code " << c.os;
+        EXPECT_FALSE(v.state.unitReady) << "code " << c.os;
+        EXPECT_EQ(v.state.tempFolder, QString("C:\\Temp\\")) << "InitTempFolder ran";
+    }
+}
+
+TEST_F(CompleteUpdateTest, XpShowsTableDAfterTheFourSecondPause) {
+    u.main.m_sngOSVersion = 6;
+    CompleteUpdate(u);
+    ASSERT_EQ(labels.size(), 1u);
+    EXPECT_GT(labels[0].at, 4000u);
+    EXPECT_EQ(labels[0].caption, kEnglishD);
+    EXPECT_TRUE(volumes().calls.empty());
+    EXPECT_FALSE(u.state.ejectStarted);
+    EXPECT_EQ(u.main.tmrEndWait.interval(), 7000);
+}
+
+TEST_F(CompleteUpdateTest, Windows2000StartsTheToolFromTheProgramFolderWithoutWaiting) {
+    u.main.m_sngOSVersion = 5;
+    bool connectedAtClose = true;
+    std::size_t startsAtClose = 0;
+    volumes().onCall = [&](const SimulatedVolumeHandles::Call& call) {
+        if (call.op == Op::Close) {
+            connectedAtClose = u.state.unitConnected;
+            startsAtClose = tp.processes().started.size();
+        }
+    };
+    CompleteUpdate(u);
+
+    ASSERT_EQ(tp.processes().started.size(), 1u);
+    const auto& start = tp.processes().started[0];
+    EXPECT_EQ(start.program, toolProgram());
+    EXPECT_EQ(start.arguments, QStringList{"-Eject:E:"});
+    EXPECT_TRUE(start.minimized);
+    EXPECT_EQ(volumes().calls[0].path, QString("\\\\.\\E:"));
+    EXPECT_FALSE(connectedAtClose) << "the eject's own removal must be ignored";
+    EXPECT_EQ(startsAtClose, 1u) << "the volume is closed right after the tool is started";
+    EXPECT_EQ(volumes().openCount(), 0u);
+    EXPECT_TRUE(u.state.ejectStarted);
+    EXPECT_EQ(u.state.physicalDriveHandle, UpdaterState::InvalidHandle);
+    EXPECT_EQ(u.main.lblStatus.caption(), kEnglishD);
+}
+
+TEST_F(CompleteUpdateTest, TheToolsUnitIsTheRunsDrive) {
+    tp.makeDrive('K');
+    u.state.unitDrive = "K";
+    u.main.m_sngOSVersion = 4;
+    CompleteUpdate(u);
+    EXPECT_EQ(volumes().calls[0].path, QString("\\\\.\\K:"));
+    ASSERT_EQ(tp.processes().started.size(), 1u);
+    EXPECT_EQ(tp.processes().started[0].arguments, QStringList{"-Eject:K:"});
+}
+
+TEST_F(CompleteUpdateTest, TheIdentificationsHandleIsClosedBeforeTheVolumeIsOpened) {
+    for (int os : {5, 0, 6}) {
+        TestPlatform tp2;
+        tp2.makeDrive('E');
+        Updater v(tp2.platform());
+        v.state.unitDrive = "E";
+        v.main.m_sngOSVersion = os;
+        v.state.physicalDriveHandle = 77;
+        CompleteUpdate(v);
+        const auto& calls = tp2.platform().simulatedVolumeHandles()->calls;
+        ASSERT_FALSE(calls.empty()) << os;
+        EXPECT_EQ(calls[0].op, Op::Close) << os;
+        EXPECT_EQ(calls[0].handle, 77) << os;
+        if (os != 6) {
+            EXPECT_EQ(calls[1].op, Op::Open) << os;
+        }
+        EXPECT_EQ(v.state.physicalDriveHandle, UpdaterState::InvalidHandle) << os;
+    }
+}
+
+TEST_F(CompleteUpdateTest, LockRefusedFiveTimesStillDismountsUnlocksAndEjects) {
+    u.main.m_sngOSVersion = 5;
+    volumes().lockResults = {false, false, false, false, false};
+    CompleteUpdate(u);
+
+    const auto& calls = volumes().calls;
+    std::vector<std::uint32_t> lockTicks;
+    for (const auto& c : calls)
+        if (c.op == Op::Lock)
+            lockTicks.push_back(c.tick);
+    ASSERT_EQ(lockTicks.size(), 5u);
+    for (std::size_t i = 1; i < lockTicks.size(); ++i) {
+        EXPECT_GT(lockTicks[i] - lockTicks[i - 1], 1000u);
+        EXPECT_LT(lockTicks[i] - lockTicks[i - 1], 1010u);
+    }
+    const std::vector<Op> expected = {Op::Open, Op::Lock,     Op::Lock,   Op::Lock, Op::Lock,
+                                      Op::Lock, Op::Dismount, Op::Unlock, Op::Close};
+    EXPECT_EQ(ops(), expected);
+    EXPECT_GT(calls[6].tick - lockTicks[4], 1000u) << "a wait after the fifth attempt too";
+    EXPECT_EQ(tp.processes().started.size(), 1u);
+    EXPECT_EQ(u.main.lblStatus.caption(), kEnglishB);
+    EXPECT_EQ(u.main.tmrEndWait.interval(), 20000);
+    EXPECT_TRUE(u.main.tmrEndWait.enabled());
+    EXPECT_LT(tp.clock().elapsed(), 5100u) << "no closing pause after a failure";
+    EXPECT_TRUE(u.state.ejectStarted);
+}
+
+TEST_F(CompleteUpdateTest, AnyRefusalGivesTableBAndTheLongerWait) {
+    const struct {
+        std::deque<bool> lock, dismount, unlock;
+        int locks, unlocks;
+        bool failed;
+    } cases[] = {
+        {{false, false, true}, {}, {}, 3, 1, false},
+        {{}, {false}, {}, 1, 1, true},
+        {{}, {}, {false, false, false, false, false}, 1, 5, true},
+        {{}, {}, {false, false, false, false, true}, 1, 5, false},
+        {{false, false, false, false, false},
+         {false},
+         {false, false, false, false, false},
+         5,
+         5,
+         true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        TestPlatform tp2;
+        tp2.makeDrive('E');
+        Updater v(tp2.platform());
+        v.state.unitDrive = "E";
+        v.main.m_sngOSVersion = 4;
+        auto& vol = *tp2.platform().simulatedVolumeHandles();
+        vol.lockResults = c.lock;
+        vol.dismountResults = c.dismount;
+        vol.unlockResults = c.unlock;
+        CompleteUpdate(v);
+        EXPECT_EQ(vol.count(Op::Lock), c.locks) << row;
+        EXPECT_EQ(vol.count(Op::Dismount), 1) << row;
+        EXPECT_EQ(vol.count(Op::Unlock), c.unlocks) << row;
+        EXPECT_EQ(tp2.processes().started.size(), 1u) << row;
+        EXPECT_EQ(v.main.lblStatus.caption(), c.failed ? kEnglishB : kEnglishD) << row;
+        EXPECT_EQ(v.main.tmrEndWait.interval(), c.failed ? 20000 : 7000) << row;
+        ++row;
+    }
+}
+
+TEST_F(CompleteUpdateTest, ServerErrorKeepsItsTextWithoutAPause) {
+    u.main.m_sngOSVersion = 5;
+    u.state.serverError = true;
+    const QString serverText = "*** An Error has occurred ***\r\n\r\nUnknown unit\r\n";
+    u.main.lblStatus.setCaption(serverText);
+    labels.clear();
+    CompleteUpdate(u);
+    EXPECT_EQ(u.main.lblStatus.caption(), serverText);
+    EXPECT_TRUE(labels.empty());
+    EXPECT_LT(tp.clock().elapsed(), 100u);
+    EXPECT_EQ(u.main.tmrEndWait.interval(), 20000);
+    EXPECT_TRUE(u.main.tmrEndWait.enabled());
+    EXPECT_EQ(tp.processes().started.size(), 1u);
+    EXPECT_TRUE(u.state.ejectStarted);
+}
+
+TEST_F(CompleteUpdateTest, SpanishPortugueseAndGermanRunTheFailureOnInOneLine) {
+    const struct {
+        std::int16_t language;
+        QString first;
+    } cases[] = {{5, "Descarga terminada. "},
+                 {7, QString::fromUtf8("Descarregamento concluído. ")},
+                 {8, "Download abgeschlossen. "}};
+    for (const auto& c : cases) {
+        TestPlatform tp2;
+        tp2.makeDrive('E');
+        Updater v(tp2.platform());
+        v.state.unitDrive = "E";
+        v.state.languageId = c.language;
+        v.main.m_sngOSVersion = 5;
+        tp2.platform().simulatedVolumeHandles()->dismountResults = {false};
+        CompleteUpdate(v);
+        EXPECT_EQ(v.main.lblStatus.caption(), c.first + kEnglishTail) << c.language;
+        EXPECT_FALSE(v.main.lblStatus.caption().contains('\n')) << c.language;
+    }
+}
+
+TEST_F(CompleteUpdateTest, VolumeThatCannotBeOpenedShowsTableAThenTableD) {
+    u.main.m_sngOSVersion = 4;
+    volumes().openErrors = {VolumeHandles::ErrorAccessDenied};
+    u.state.physicalDriveHandle = 12;
+    CompleteUpdate(u);
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels[0].caption, kEnglishA);
+    EXPECT_LT(labels[0].at, 10u);
+    EXPECT_EQ(labels[1].caption, kEnglishD);
+    EXPECT_GT(labels[1].at - labels[0].at, 4000u);
+    EXPECT_EQ(u.main.tmrEndWait.interval(), 7000) << "an open failure is no failed run";
+    EXPECT_TRUE(tp.processes().started.empty());
+    EXPECT_FALSE(u.state.ejectStarted);
+    EXPECT_EQ(u.state.physicalDriveHandle, UpdaterState::InvalidHandle);
+    EXPECT_EQ(volumes().count(Op::Lock), 0);
+}
+
+TEST_F(CompleteUpdateTest, VolumeOpenFailureWithServerErrorLeavesTableA) {
+    u.main.m_sngOSVersion = 5;
+    u.state.serverError = true;
+    volumes().openErrors = {VolumeHandles::ErrorFileNotFound};
+    CompleteUpdate(u);
+    EXPECT_EQ(u.main.lblStatus.caption(), kEnglishA);
+    EXPECT_EQ(u.main.tmrEndWait.interval(), 20000);
+}
+
+TEST_F(CompleteUpdateTest, AToolThatCannotStartChangesNothing) {
+    u.main.m_sngOSVersion = 5;
+    tp.processes().startSucceeds = false;
+    CompleteUpdate(u);
+    EXPECT_EQ(tp.processes().started.size(), 1u);
+    EXPECT_EQ(u.main.lblStatus.caption(), kEnglishD);
+    EXPECT_EQ(u.main.tmrEndWait.interval(), 7000);
+    EXPECT_TRUE(u.state.ejectStarted);
+}
+
+TEST_F(CompleteUpdateTest, UnitPulledOutDuringTheRetriesStillEndsTheRun) {
+    u.main.m_sngOSVersion = 5;
+    volumes().lockResults = {false, false, false, false, false};
+    // The removal handling runs inside a wait, as the listener would.
+    volumes().onCall = [&](const SimulatedVolumeHandles::Call& call) {
+        if (call.op == Op::Lock && volumes().count(Op::Lock) == 2)
+            ResetRunState(u);
+    };
+    CompleteUpdate(u);
+    EXPECT_EQ(volumes().count(Op::Lock), 5);
+    EXPECT_EQ(u.main.lblStatus.caption(), kEnglishB);
+    EXPECT_FALSE(u.state.unitReady);
+    EXPECT_TRUE(u.state.ejectStarted);
+}
+
+TEST(ResetRunState, ClearsTheFlagsEnablesTheEndWaitAndPreparesTheTempFolder) {
+    TestPlatform tp;
+    Updater u(tp.platform());
+    u.state.unitConnected = u.state.unitReady = true;
+    u.state.ejectStarted = u.state.serverError = true;
+    ASSERT_FALSE(u.main.tmrEndWait.enabled());
+    ResetRunState(u);
+    EXPECT_FALSE(u.state.unitConnected);
+    EXPECT_FALSE(u.state.unitReady);
+    EXPECT_TRUE(u.state.ejectStarted) << "SysTrayWait clears that one";
+    EXPECT_TRUE(u.state.serverError);
+    EXPECT_TRUE(u.main.tmrEndWait.enabled());
+    EXPECT_EQ(u.main.tmrEndWait.interval(), 7000) << "the designed interval when none was set";
+    EXPECT_EQ(u.state.tempFolder, QString("C:\\Temp\\"));
+    EXPECT_TRUE(tp.files().isFolder("C:\\Temp"));
+}
+
+TEST(ClosingTexts, LanguagesPickTheirOwnRowsAndEveryOtherValueGetsEnglish) {
+    for (std::int16_t other : {0, 6, 9, -1, 100}) {
+        EXPECT_EQ(VolumeOpenFailedText(other), kEnglishA) << other;
+        EXPECT_EQ(DisconnectFailedText(other), kEnglishB) << other;
+        EXPECT_EQ(EjectByHotplugText(other), kEnglishC) << other;
+        EXPECT_EQ(DisconnectUnitText(other), kEnglishD) << other;
+    }
+    EXPECT_EQ(VolumeOpenFailedText(8), QString("** Es ist ein Fehler aufgetreten **"));
+    EXPECT_EQ(DisconnectUnitText(1), QString::fromUtf8("Téléchargement effectué.\r\nVeuillez "
+                                                       "déconnecter votre Tovrin de "
+                                                       "l'ordinateur."));
+    // Finnish and Swedish borrow the English eject lines in table C; the trailing spaces of
+    // their first lines differ between tables C and D.
+    EXPECT_EQ(EjectByHotplugText(3),
+              "Lataus valmis." + kCrLf + kEnglishC.mid(QString("Download Complete.\r\n").size()));
+    EXPECT_EQ(DisconnectUnitText(3), "Lataus valmis. " + kCrLf + "Irroita Tovrin tietokoneestasi.");
+    EXPECT_EQ(DisconnectFailedText(4),
+              QString::fromUtf8("Nedladdningen slutförd. ") + kCrLf + kEnglishTail);
+    EXPECT_EQ(DisconnectUnitText(8), "Download abgeschlossen. " + kCrLf +
+                                         "Entfernen Sie Tovrin von Ihrem PC." + kCrLf +
+                                         "Um eine neue Aktualisierung zu starten" + kCrLf +
+                                         "klicken Sie erneut auf Verbindung");
+    EXPECT_EQ(EjectByHotplugText(8), DisconnectUnitText(8));
+}
+
+TEST(EjectTool, PathFromTheProgramFolderWithoutADoubledBackslash) {
+    const std::pair<QString, QString> cases[] = {
+        {"C:\\TovrinUpdater", "C:\\TovrinUpdater\\KerrowRmv.exe"},
+        {"C:\\", "C:\\KerrowRmv.exe"},
+        {"C:\\Program Files\\Tovrin", "C:\\Program Files\\Tovrin\\KerrowRmv.exe"},
+    };
+    for (const auto& [folder, path] : cases)
+        EXPECT_EQ(EjectToolPath(folder), path) << folder.toStdString();
+}
+
+TEST(EjectTool, ProgramFolderUnderAPathWithSpacesIsStartedWhole) {
+    QTemporaryDir dir;
+    PlatformOptions o;
+    o.backend = Backend::Simulated;
+    o.clock = ClockKind::Virtual;
+    o.prefixRoot = dir.path() + "/Program Files/Tovrin prefix";
+    o.binaryFolder = dir.path() + "/my bin";
+    QDir().mkpath(o.binaryFolder);
+    Platform p(o);
+    p.prefix().mapDrive('E', dir.path());
+    Updater u(p);
+    u.state.unitDrive = "E";
+    u.main.m_sngOSVersion = 5;
+    CompleteUpdate(u);
+    ASSERT_EQ(p.simulatedProcesses()->started.size(), 1u);
+    const auto& start = p.simulatedProcesses()->started[0];
+    EXPECT_EQ(start.program, o.prefixRoot + "/drive_c/TovrinUpdater/KerrowRmv");
+    EXPECT_EQ(start.arguments, QStringList{"-Eject:E:"});
+}
+
+// The real start: a decoy named after the path's first word would run if the path were split
+// at its space. Both write what ran to an inherited pipe; reading it to the end needs no wait.
+TEST(EjectTool, RealStartRunsTheToolNotTheDecoy) {
+    QTemporaryDir dir;
+    const QString programs = dir.path() + "/Program Files";
+    QDir().mkpath(programs + "/bin");
+    auto script = [](const QString& path, const QByteArray& body) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n" + body);
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    script(programs + "/bin/KerrowRmv", "printf 'tool %s|' \"$@\" >&9\n");
+    script(dir.path() + "/Program", "printf 'decoy|' >&9\n");
+
+    Prefix prefix(programs + "/prefix");
+    prefix.ensureCreated(programs + "/bin");
+    const QString program = EjectToolHostProgram(prefix, EjectToolPath(Prefix::programFolder()));
+
+    int fds[2];
+    ASSERT_EQ(::fcntl(9, F_GETFD), -1) << "descriptor 9 is free for the pipe";
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::dup2(fds[1], 9), 9);
+    ::close(fds[1]);
+    LinuxProcesses processes;
+    const bool started = processes.start(program, {"-Eject:E:"}, true);
+    ::close(9);
+    QByteArray ran;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        ran.append(buf, static_cast<int>(n));
+    ::close(fds[0]);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(ran, QByteArray("tool -Eject:E:|"));
+}
+
+} // namespace

@@ -1,0 +1,127 @@
+#include "install/CreateInf.h"
+
+#include "install/MD5Driver.h"
+#include "platform/Ansi.h"
+#include "platform/Clock.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "platform/Platform.h"
+#include "run/WaitWithEvents.h"
+#include "shell/LogFile.h"
+#include "shell/Updater.h"
+
+namespace {
+
+// Every failure while the file is made is logged the same way, and the next step still runs.
+void reportFailure(Updater& updater, const platform::Error& e, const QString& target) {
+    updater.state.unitReady = false;
+    AppendLogLine(updater, QStringLiteral(" Error in CreateInf ") + QString::number(e.number) +
+                               QStringLiteral(" : ") + e.description);
+    AppendLogLine(updater, QStringLiteral(" Error in CreateInf FileName: ") + target);
+}
+
+QString sizeText(platform::Files& files, const QString& path) {
+    try {
+        if (files.exists(path))
+            return QString::number(files.fileLength(path)) + QStringLiteral(" bytes ");
+    } catch (const platform::Error&) {
+    }
+    return QStringLiteral("NO FILE");
+}
+
+} // namespace
+
+QString DatabaseVersion(const QDate& date) {
+    return QStringLiteral("1.%1.%2.%3")
+        .arg(date.year() % 100, 2, 10, QLatin1Char('0'))
+        .arg(date.month())
+        .arg(date.day());
+}
+
+void CreateInf(Updater& updater) {
+    CreateInf(updater, [] { return QDate::currentDate(); });
+}
+
+void CreateInf(Updater& updater, const std::function<QDate()>& today) {
+    UpdaterState& state = updater.state;
+    platform::Platform& p = updater.platform;
+    platform::Files& files = p.files();
+    platform::Clock& clock = p.clock();
+    const QString source = state.tempFolder + QStringLiteral("temptovuz.qd");
+    const QString target = state.unitDrive + QStringLiteral(":\\warn.inf");
+
+    QString digest;
+    bool digested = true;
+    try {
+        digest = MD5Driver::DigestFileAndText(p, source, state.serialNumber);
+    } catch (const platform::Error& e) {
+        // Without a digest there is nothing to certify the database with: no file is written.
+        digested = false;
+        clock.letEventsRun();
+        if (!state.unitReady)
+            return;
+        reportFailure(updater, e, target);
+    }
+
+    if (digested) {
+        clock.letEventsRun();
+        // The unit was pulled out while the digest was made.
+        if (!state.unitReady)
+            return;
+
+        try {
+            files.setAttributes(target, platform::attr::Normal);
+        } catch (const platform::Error&) {
+        }
+        try {
+            files.remove(target);
+        } catch (const platform::Error&) {
+        }
+        WaitWithEvents(clock, 1000);
+        clock.letEventsRun();
+        WaitWithEvents(clock, 1000);
+
+        int number = 0;
+        try {
+            number = files.nextFileNumber();
+            files.open(target, platform::OpenMode::Output, number);
+        } catch (const platform::Error& e) {
+            number = 0;
+            reportFailure(updater, e, target);
+        }
+        // Without the file every later step fails as a write to a file that is not open; the
+        // number is not used again, since another file may have taken it meanwhile.
+        auto notOpen = [] { return platform::makeError(platform::err::BadFileName); };
+
+        clock.letEventsRun();
+        const QString version = DatabaseVersion(today());
+        const QByteArray lines[] = {
+            platform::toAnsi(QStringLiteral("version     ") + version),
+            platform::toAnsi(QStringLiteral("md5sum      ") + digest),
+        };
+        for (const QByteArray& line : lines) {
+            try {
+                if (number == 0)
+                    throw notOpen();
+                files.writeLine(number, line);
+            } catch (const platform::Error& e) {
+                reportFailure(updater, e, target);
+            }
+        }
+        try {
+            if (number == 0)
+                throw notOpen();
+            files.close(number);
+            // The unit is dismounted and unplugged soon after: the file must be on the device.
+            files.syncFile(target);
+        } catch (const platform::Error& e) {
+            reportFailure(updater, e, target);
+        }
+    }
+
+    const QString size = sizeText(files, target);
+    const int logNumber = NextFileNumber(updater);
+    AppendLogLineAlways(updater, QStringLiteral(" Inf File written to Tovrin: ") + target +
+                                     QStringLiteral(" : ") + size + QStringLiteral("LogFN ") +
+                                     QString::number(logNumber));
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+#include <functional>
+
+struct Updater;
+
+// Writes the unit's information file "warn.inf" next to the database the run has just copied:
+// the database version from today's local date and the digest over the processed file and the
+// serial number. A failure clears unitReady. The closing log line is written whether or not
+// logging is on.
+void CreateInf(Updater& updater);
+// The same with the local date taken from today (tests fix the day).
+void CreateInf(Updater& updater, const std::function<QDate()>& today);
+
+// "1." + the year's last two digits + "." + month + "." + day: 15 March 2006 is 1.06.3.15.
+QString DatabaseVersion(const QDate& date);
