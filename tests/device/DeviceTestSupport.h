@@ -10,7 +10,12 @@
 
 #include <QDir>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <vector>
+
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 // A simulated machine with the updater on it, watching what the window shows.
 class DeviceTest : public ::testing::Test {
