@@ -3,6 +3,7 @@
 #include "platform/Prefix.h"
 #include "platform/Processes.h"
 #include "platform/linux/LinuxProcesses.h"
+#include "platform/simulated/SimulatedPhysicalDrives.h"
 #include "platform/simulated/SimulatedVolumeHandles.h"
 #include "shell/Updater.h"
 #include "support/TestPlatform.h"
@@ -179,6 +180,23 @@ TEST_F(CompleteUpdateTest, TheIdentificationsHandleIsClosedBeforeTheVolumeIsOpen
         }
         EXPECT_EQ(v.state.physicalDriveHandle, UpdaterState::InvalidHandle) << os;
     }
+}
+
+TEST_F(CompleteUpdateTest, ThePhysicalDriveIdentificationLeftOpenIsClosedFirst) {
+    SimulatedPhysicalDrives& disks = *tp.platform().simulatedPhysicalDrives();
+    std::uint32_t error = 0;
+    u.state.physicalDriveHandle = disks.open("\\\\.\\PHYSICALDRIVE0", error);
+    ASSERT_TRUE(disks.isOpen(u.state.physicalDriveHandle));
+    int disksOpenAtVolumeOpen = -1;
+    volumes().onCall = [&](const SimulatedVolumeHandles::Call& call) {
+        if (call.op == Op::Open)
+            disksOpenAtVolumeOpen = disks.openCount();
+    };
+    u.main.m_sngOSVersion = 5;
+    CompleteUpdate(u);
+    EXPECT_EQ(disksOpenAtVolumeOpen, 0);
+    EXPECT_EQ(ops(), kFullEject) << "the volume piece never saw the disk's handle";
+    EXPECT_EQ(u.state.physicalDriveHandle, UpdaterState::InvalidHandle);
 }
 
 TEST_F(CompleteUpdateTest, LockRefusedFiveTimesStillDismountsUnlocksAndEjects) {
