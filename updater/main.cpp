@@ -1,25 +1,102 @@
+#include "device/EntryGuard.h"
+#include "platform/Config.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
-#include "shell/gui/MainWindow.h"
 #include "platform/gui/QtMessageBoxes.h"
+#include "resources/Art.h"
+#include "settings/gui/SettingsWindows.h"
+#include "shell/StartUp.h"
 #include "shell/Updater.h"
+#include "shell/gui/MainWindow.h"
+#include "shell/gui/TrayIcon.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <csignal>
 #include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// SIGTERM and SIGINT arrive on this pair and are handled on the UI thread as a close from
+// outside: the window unloads as it does at a shutdown (tray icon off, region choices stored).
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[0], &byte, 1);
+}
+
+void watchTerminationSignals(const std::function<void()>& handler) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [handler] {
+        char byte;
+        [[maybe_unused]] const auto n = ::read(signalPipe[1], &byte, 1);
+        handler();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TovrinUpdater"));
     QApplication::setApplicationVersion(QStringLiteral("2.00.0004"));
+    // The window spends its life hidden; only the unload ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Updates the Tovrin's alert database."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption server(QStringLiteral("server"),
+                                    QStringLiteral("The update server's base address."),
+                                    QStringLiteral("URL"));
+    parser.addOption(server);
+    parser.process(app);
 
     platform::PlatformOptions options;
     options.binaryFolder = QApplication::applicationDirPath();
     platform::Platform platform(options);
+    if (parser.isSet(server))
+        platform.config().set(QStringLiteral("Server"), QStringLiteral("BaseAddress"),
+                              parser.value(server));
     platform.setMessageBoxes(std::make_unique<QtMessageBoxes>());
 
     Updater updater(platform);
     updater.exitHook = [](int code) { std::exit(code); };
-    MainWindow window(updater.main);
-    updater.main.show();
-    return app.exec();
+
+    int code = 0;
+    CheckProcessRunning::Main(updater, [&] {
+        initArtResources();
+        MainWindow window(updater.main);
+        installSettingsWindows(updater, &window);
+        updater.main.tray.setAvailable(QSystemTrayIcon::isSystemTrayAvailable());
+        TrayIcon tray(updater.main.tray, window.mainMenu());
+        StartUp events(updater);
+        events.onUnloaded = [] { QCoreApplication::quit(); };
+        QObject::connect(&window, &MainWindow::closeBoxClicked, &window,
+                         [&] { events.Unload(UnloadMode::FormControlMenu); });
+        QObject::connect(&window, &MainWindow::resized, &window, [&] { events.Form_Resize(); });
+        QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                         [&](QSessionManager&) { events.Unload(UnloadMode::AppWindows); });
+        watchTerminationSignals([&] { events.Unload(UnloadMode::AppTaskManager); });
+
+        events.Show();
+        if (!events.unloaded())
+            code = QApplication::exec();
+    });
+    return code;
 }

@@ -1,4 +1,5 @@
 #include "shell/gui/MainWindow.h"
+#include "GuiApp.h"
 #include "shell/Updater.h"
 #include "support/TestPlatform.h"
 
@@ -13,11 +14,7 @@ using testing_support::TestPlatform;
 namespace {
 
 QApplication& app() {
-    static int argc = 1;
-    static char name[] = "shell_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    return testing_support::guiApp();
 }
 
 } // namespace

@@ -1,12 +1,24 @@
 #include "shell/gui/MainWindow.h"
 
+#include "resources/Art.h"
 #include "shell/frmMain.h"
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QPalette>
+#include <QScreen>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#ifdef TOVRIN_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -27,6 +39,67 @@ QFont statusFont(int points) {
     return font;
 }
 
+#ifdef TOVRIN_HAVE_XCB
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+#endif
+
+// Keeps the window out of the taskbar and the pager (EWMH _NET_WM_STATE_SKIP_*). On a window
+// that is not mapped the state is written for the window manager to read at the map; Qt keeps
+// hints it finds there.
+void setSkipTaskbar(QWidget* window, bool skip) {
+#ifdef TOVRIN_HAVE_XCB
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return;
+    xcb_connection_t* c = x11->connection();
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
+    const xcb_atom_t hints[] = {internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                internAtom(c, "_NET_WM_STATE_SKIP_PAGER")};
+    if (window->isVisible()) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = id;
+        event.type = state;
+        event.data.data32[0] = skip ? 1 : 0; // _NET_WM_STATE_ADD / _REMOVE
+        event.data.data32[1] = hints[0];
+        event.data.data32[2] = hints[1];
+        event.data.data32[3] = 1; // from an application
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        xcb_send_event(c, 0, root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+    } else {
+        std::vector<xcb_atom_t> atoms;
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 1024), nullptr);
+        if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+            const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+            atoms.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        for (const xcb_atom_t hint : hints) {
+            atoms.erase(std::remove(atoms.begin(), atoms.end(), hint), atoms.end());
+            if (skip)
+                atoms.push_back(hint);
+        }
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
+                            static_cast<std::uint32_t>(atoms.size()), atoms.data());
+    }
+    xcb_flush(c);
+#else
+    Q_UNUSED(window);
+    Q_UNUSED(skip);
+#endif
+}
+
 } // namespace
 
 int MainWindow::twipsToPixels(int twips, double dpi) {
@@ -38,6 +111,9 @@ MainWindow::MainWindow(frmMain& form, QWidget* parent)
     ui_->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    const QIcon banner = artIcon(form_.Image1.picture());
+    ui_->Image1->setPixmap(banner.pixmap(ui_->Image1->size(), devicePixelRatioF()));
 
     QPalette labelPalette = ui_->lblStatus->palette();
     labelPalette.setColor(QPalette::WindowText, Qt::white);
@@ -73,6 +149,10 @@ MainWindow::MainWindow(frmMain& form, QWidget* parent)
 
 MainWindow::~MainWindow() = default;
 
+QMenu* MainWindow::mainMenu() const {
+    return ui_->mnuMain;
+}
+
 void MainWindow::sync() {
     if (syncing_)
         return;
@@ -95,15 +175,54 @@ void MainWindow::sync() {
     ui_->mnuMainLogFile->setText(form_.mnuMainLogFile.caption());
     ui_->mnuMainLogFile->setChecked(form_.mnuMainLogFile.checked());
     ui_->MnuMainExit->setText(form_.MnuMainExit.caption());
+    const QString icons = form_.bigIcon().picture + QLatin1Char('/') + form_.smallIcon().picture;
+    if (icons != iconsShown_) {
+        iconsShown_ = icons;
+        QIcon icon = artIcon(form_.bigIcon().picture);
+        const QIcon small = artIcon(form_.smallIcon().picture);
+        for (const QSize& size : small.availableSizes())
+            icon.addPixmap(small.pixmap(size));
+        setWindowIcon(icon);
+    }
 
     Qt::WindowStates state = windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
     if (form_.windowState() == platform::Form::WindowState::Minimized)
         state |= Qt::WindowMinimized;
     if (state != windowState())
         setWindowState(state);
-    if (form_.visible() != isVisible())
-        setVisible(form_.visible());
+    if (form_.visible() && !isVisible())
+        showOnScreen();
+    else if (!form_.visible() && isVisible())
+        hide();
     syncing_ = false;
+}
+
+void MainWindow::showOnScreen() {
+    if (!placed_) {
+        // Centred on the screen when first shown.
+        placed_ = true;
+        if (QScreen* s = screen())
+            move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    setSkipTaskbar(this, !form_.taskVisible);
+    setVisible(true);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || syncing_)
+        return;
+    using State = platform::Form::WindowState;
+    const State state = isMinimized()   ? State::Minimized
+                        : isMaximized() ? State::Maximized
+                                        : State::Normal;
+    if (state == form_.windowState())
+        return;
+    syncing_ = true;
+    form_.setWindowState(state);
+    syncing_ = false;
+    emit resized();
+    sync();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

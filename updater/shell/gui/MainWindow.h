@@ -3,6 +3,7 @@
 #include <QMainWindow>
 #include <memory>
 
+class QMenu;
 class frmMain;
 namespace Ui {
 class MainWindow;
@@ -18,17 +19,27 @@ public:
     // Size in pixels of a length in twips at the screen's resolution.
     static int twipsToPixels(int twips, double dpi = 96.0);
 
+    // The menu, which is also the tray icon's pop-up menu.
+    QMenu* mainMenu() const;
+
 signals:
     // The user asked to close the window with its close box (or Alt+F4).
     void closeBoxClicked();
+    // The window's state changed from outside (minimised, maximised, restored); the form's
+    // model already holds the new state.
+    void resized();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void sync();
+    void showOnScreen();
 
     frmMain& form_;
     std::unique_ptr<Ui::MainWindow> ui_;
     bool syncing_ = false;
+    bool placed_ = false;
+    QString iconsShown_ = QStringLiteral("/");
 };
