@@ -1,4 +1,5 @@
 #include "shell/StartUp.h"
+#include "device/DeviceListener.h"
 #include "platform/Config.h"
 #include "settings/basRegistry.h"
 #include "shell/SetIconMod.h"
@@ -118,6 +119,18 @@ TEST(StartUp, RunsTheRealStepsThatExist) {
     EXPECT_EQ(flag.toNumber(), 0) << "a first start stores the log flag off";
     EXPECT_TRUE(updater.main.tray.added());
     EXPECT_EQ(updater.main.caption(), "Tovrin USB Updater " + kVersionSuffix);
+    EXPECT_TRUE(modSubClassNewDevices::DeviceHookInstalled(updater));
+    ASSERT_FALSE(tp.boxes().shown.empty()) << "the first start's settings message";
+    EXPECT_TRUE(
+        basRegistry::ReadRegistryValue(tp.platform().registry(),
+                                       QStringLiteral("Software\\Quillmoor Devices Ltd\\Tovrin"),
+                                       QStringLiteral("FirstRun"))
+            .text()
+            .isEmpty());
+
+    updater.main.MnuMainExit.click();
+    EXPECT_FALSE(modSubClassNewDevices::DeviceHookInstalled(updater));
+    EXPECT_FALSE(updater.main.tray.added());
 }
 
 TEST(StartUp, AStepThatEndsTheProgramStopsTheLoad) {

@@ -1,8 +1,11 @@
 #include "shell/StartUp.h"
 
+#include "device/DeviceListener.h"
 #include "platform/Config.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
+#include "settings/DownloadSettings.h"
+#include "settings/FrmLanguage.h"
 #include "shell/LogFile.h"
 #include "shell/SetIconMod.h"
 #include "shell/SysTray.h"
@@ -69,9 +72,15 @@ StartupSteps defaultStartupSteps() {
     s.StartLogFile = [](Updater& u) { StartLogFile(u); };
     s.checkScriptAddress = configuredServerBase;
     s.listScriptAddress = configuredServerBase;
-    // Still to come from their own forms and modules: InstallDeviceHook, RemoveDeviceHook,
-    // LoadLanguage, ShowLanguage, LoadDownloadSettings, ShowDownloadSettings, chkOptionsClick,
-    // SaveToRegistry, UnloadDownloadSettings.
+    s.LoadLanguage = [](Updater& u) { LoadLanguage(u); };
+    s.ShowLanguage = [](Updater& u) { ShowLanguageDialog(u); };
+    s.LoadDownloadSettings = [](Updater& u) { LoadDownloadSettings(u); };
+    s.ShowDownloadSettings = [](Updater& u) { ShowDownloadSettings(u); };
+    s.chkOptionsClick = [](Updater& u, int index) { chkOptions_Click(u, index); };
+    s.SaveToRegistry = [](Updater& u) { SaveToRegistry(u); };
+    s.UnloadDownloadSettings = [](Updater& u) { UnloadDownloadSettings(u); };
+    s.InstallDeviceHook = [](Updater& u) { modSubClassNewDevices::InstallDeviceHook(u, &u.main); };
+    s.RemoveDeviceHook = [](Updater& u) { modSubClassNewDevices::RemoveDeviceHook(u); };
     return s;
 }
 
