@@ -296,6 +296,8 @@ TEST_F(SettingsFixture, TextsByLanguage) {
         EXPECT_EQ(f.caption(), c.caption) << c.id;
         EXPECT_EQ(f.Label1.caption(), c.label1) << c.id;
         EXPECT_EQ(f.Label3.caption(), c.label3) << c.id;
+        EXPECT_EQ(f.bigIcon().picture, QStringLiteral("AAA")) << c.id;
+        EXPECT_EQ(f.owner(), &updater.main) << c.id;
     }
 }
 

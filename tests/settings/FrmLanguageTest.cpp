@@ -214,6 +214,9 @@ TEST(FrmLanguage, ButtonsAsDesigned) {
             << c.index;
     }
     EXPECT_FALSE(d.visible());
+    EXPECT_EQ(d.bigIcon().picture, QStringLiteral("AAA"));
+    EXPECT_EQ(d.owner(), &updater.main);
+    EXPECT_EQ(updater.main.bigIcon().picture, QStringLiteral("AAA"));
 }
 
 TEST(FrmLanguage, CaptionByLanguage) {

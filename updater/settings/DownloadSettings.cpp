@@ -5,6 +5,7 @@
 #include "settings/FrmLanguage.h"
 #include "settings/basRegistry.h"
 #include "settings/frmDownloadSettings.h"
+#include "shell/SetIconMod.h"
 #include "shell/Texts.h"
 #include "shell/Updater.h"
 
@@ -200,10 +201,12 @@ int ForcedOption(std::int16_t languageId) {
 void frmDownloadSettings_Load(Updater& updater) {
     frmDownloadSettings& form = updater.downloadSettings();
     const std::int16_t id = updater.state.languageId;
+    form.setOwner(&updater.main);
     for (int i = 0; i < kOptionCount; ++i)
         QObject::connect(&form.chkOptions[i], &platform::CheckBox::clicked, &form,
                          [&updater, i] { chkOptions_Click(updater, i); });
 
+    SetIconMod::SetWindowIcons(form, QStringLiteral("AAA"), true);
     form.setCaption(pickText(id, kDialogCaption));
     form.Label1.setCaption(pickText(id, kLabel1));
     form.Label3.setCaption(pickText(id, kLabel3));

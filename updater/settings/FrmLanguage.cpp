@@ -3,6 +3,7 @@
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
 #include "settings/basRegistry.h"
+#include "shell/SetIconMod.h"
 #include "shell/Texts.h"
 #include "shell/Updater.h"
 
@@ -55,19 +56,21 @@ FrmLanguage::FrmLanguage(Updater& updater)
     for (const ButtonDesign& d : kButtons) {
         LanguageButton& b = cmdLanguage[d.index];
         b.toolTip = QString::fromUtf8(d.toolTip);
-        b.picture = QStringLiteral("Flag%1").arg(d.index);
+        b.picture = QStringLiteral("flag-%1").arg(d.index);
         b.leftTwips = d.left;
         b.topTwips = d.top;
         b.setVisible(d.visible);
         const int index = d.index;
         connect(&b, &LanguageButton::clicked, this, [this, index] { cmdLanguage_Click(index); });
     }
+    setOwner(&updater_.main);
     Form_Load();
     if (updater_.formLoaded)
         updater_.formLoaded(*this);
 }
 
 void FrmLanguage::Form_Load() {
+    SetIconMod::SetWindowIcons(*this, QStringLiteral("AAA"), true);
     setCaption(LanguageDialogCaption(updater_.state.languageId));
 }
 

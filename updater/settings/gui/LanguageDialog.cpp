@@ -22,7 +22,7 @@ QString flagResource(const QString& picture) {
 } // namespace
 
 bool LanguageDialog::flagPicturesAvailable() {
-    return QFile::exists(flagResource(QStringLiteral("Flag0")));
+    return QFile::exists(flagResource(QStringLiteral("flag-0")));
 }
 
 LanguageDialog::LanguageDialog(FrmLanguage& form, QWidget* parent) : QDialog(parent), form_(&form) {

@@ -1,0 +1,198 @@
+#include "settings/gui/SettingsWindows.h"
+#include "settings/DownloadSettings.h"
+#include "settings/FrmLanguage.h"
+#include "settings/frmDownloadSettings.h"
+#include "settings/gui/DownloadSettingsDialog.h"
+#include "settings/gui/LanguageDialog.h"
+#include "shell/Updater.h"
+#include "shell/gui/MainWindow.h"
+#include "support/TestPlatform.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using testing_support::TestPlatform;
+
+namespace {
+
+QApplication& app() {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return *existing;
+    static int argc = 1;
+    static char name[] = "settings_tests";
+    static char* argv[] = {name, nullptr};
+    return *new QApplication(argc, argv);
+}
+
+template <typename W> W* windowOf() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<W*>(w))
+            return found;
+    return nullptr;
+}
+
+int px(int twips) {
+    return MainWindow::twipsToPixels(twips);
+}
+
+// Runs f as soon as the event loop that a modal display starts is running.
+void whenShown(std::function<void()> f) {
+    QTimer::singleShot(0, qApp, std::move(f));
+}
+
+struct WindowsFixture : ::testing::Test {
+    WindowsFixture() : updater((app(), tp.platform())) {
+        tp.platform().registry().deleteValue(kTovrinKey, kFirstRunValue);
+        installSettingsWindows(updater);
+    }
+    ~WindowsFixture() override {
+        updater.unloadDownloadSettings();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    TestPlatform tp;
+    Updater updater;
+};
+
+TEST_F(WindowsFixture, TheSettingsWindowShowsTheFormAsDesigned) {
+    LoadDownloadSettings(updater);
+    frmDownloadSettings& f = updater.downloadSettings();
+    auto* w = windowOf<DownloadSettingsDialog>();
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(w->size(), QSize(px(6270), px(4020)));
+    EXPECT_EQ(w->option(3)->geometry(), QRect(px(3240), px(1470), px(2655), px(375)));
+    EXPECT_EQ(w->option(8)->geometry().topLeft(), QPoint(px(360), px(2580)));
+    EXPECT_EQ(w->okButton()->geometry(), QRect(px(3840), px(3465), px(975), px(375)));
+    EXPECT_EQ(w->cancelButton()->text(), QStringLiteral("Cancel"));
+
+    ShowDownloadSettings(updater);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->isModal());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Tovrin USB Safety Camera Download Settings"));
+    EXPECT_EQ(w->option(0)->text(), QStringLiteral("UK Cameras, Eire"));
+    EXPECT_EQ(w->option(0)->checkState(), Qt::PartiallyChecked);
+    EXPECT_FALSE(w->option(7)->isVisible());
+    EXPECT_EQ(w->fileSize()->text(), QStringLiteral("400 Kb"));
+    EXPECT_EQ(w->label3()->text(), QStringLiteral("Download Size :"));
+
+    // Clicks go through the form: the forced option stays greyed, others tick and count.
+    w->option(0)->click();
+    EXPECT_EQ(w->option(0)->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(f.chkOptions[0].value(), 2);
+    w->option(1)->click();
+    EXPECT_EQ(f.chkOptions[1].value(), 1);
+    EXPECT_EQ(w->option(1)->checkState(), Qt::Checked);
+    EXPECT_EQ(w->fileSize()->text(), QStringLiteral("1800 Kb"));
+    w->option(1)->click();
+    EXPECT_EQ(w->option(1)->checkState(), Qt::Unchecked);
+
+    w->cancelButton()->click();
+    EXPECT_FALSE(f.visible());
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(WindowsFixture, CaptionsFromTheServerShowAsPlainText) {
+    LoadDownloadSettings(updater);
+    frmDownloadSettings& f = updater.downloadSettings();
+    f.chkOptions[2].setCaption(QStringLiteral("Holland & <b>Belgium</b>"));
+    f.Label1.setCaption(QStringLiteral("<i>not italic</i>"));
+    auto* w = windowOf<DownloadSettingsDialog>();
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->option(2)->text(), QStringLiteral("Holland && <b>Belgium</b>"));
+    EXPECT_EQ(w->label1()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w->fileSize()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w->label1()->text(), QStringLiteral("<i>not italic</i>"));
+}
+
+TEST_F(WindowsFixture, TheCloseBoxUnloadsTheFormAndItsWindowGoes) {
+    LoadDownloadSettings(updater);
+    ShowDownloadSettings(updater);
+    QPointer<DownloadSettingsDialog> w = windowOf<DownloadSettingsDialog>();
+    ASSERT_TRUE(w);
+    w->close();
+    EXPECT_FALSE(updater.downloadSettingsLoaded());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+    // The next access brings a new window with the new form.
+    updater.downloadSettings();
+    EXPECT_NE(windowOf<DownloadSettingsDialog>(), nullptr);
+}
+
+TEST_F(WindowsFixture, TheFirstRunDialogIsModalUntilOK) {
+    tp.platform().registry().setValue(kTovrinKey, kFirstRunValue,
+                                      platform::RegValue::sz(QStringLiteral("1")));
+    bool wasModal = false;
+    whenShown([&] {
+        auto* w = windowOf<DownloadSettingsDialog>();
+        ASSERT_NE(w, nullptr);
+        wasModal = w->isVisible() && w->windowModality() == Qt::ApplicationModal;
+        w->option(5)->click();
+        w->okButton()->click();
+    });
+    LoadDownloadSettings(updater);
+    EXPECT_TRUE(wasModal);
+    auto* w = windowOf<DownloadSettingsDialog>();
+    ASSERT_NE(w, nullptr);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(w->windowModality(), Qt::NonModal);
+    EXPECT_EQ(tp.platform().registry().value(kDownloadsKey, QStringLiteral("Check5")),
+              platform::RegValue::dword(1));
+}
+
+TEST_F(WindowsFixture, TheFirstRunDialogClosedWithItsCloseBoxEndsTheModalDisplay) {
+    tp.platform().registry().setValue(kTovrinKey, kFirstRunValue,
+                                      platform::RegValue::sz(QStringLiteral("1")));
+    whenShown([] { windowOf<DownloadSettingsDialog>()->close(); });
+    LoadDownloadSettings(updater);
+    EXPECT_TRUE(updater.downloadSettingsLoaded());
+    EXPECT_EQ(updater.downloadSettings().lblFileSize.caption(), QStringLiteral("400 Kb"));
+}
+
+TEST_F(WindowsFixture, TheLanguageWindowHasItsFlagsAndAButtonEndsIt) {
+    updater.state.languageId = 4;
+    bool checked = false;
+    whenShown([&] {
+        auto* w = windowOf<LanguageDialog>();
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
+        EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Språk"));
+        EXPECT_EQ(w->size(), QSize(px(5175), px(6240)));
+        EXPECT_EQ(w->button(8)->geometry(), QRect(px(2760), px(3240), px(2295), px(1335)));
+        EXPECT_EQ(w->button(8)->toolTip(), QStringLiteral("German"));
+        EXPECT_EQ(w->button(7)->toolTip(), QStringLiteral("Portugese"));
+        EXPECT_FALSE(w->button(7)->isVisible());
+        EXPECT_FALSE(w->button(6)->isVisible());
+        for (int i : {0, 1, 2, 3, 4, 5, 8})
+            EXPECT_TRUE(w->button(i)->isVisible()) << i;
+        if (LanguageDialog::flagPicturesAvailable())
+            EXPECT_FALSE(w->button(8)->icon().isNull());
+        else
+            EXPECT_EQ(w->button(8)->text(), QStringLiteral("German"));
+        checked = true;
+        w->button(8)->click();
+    });
+    ShowLanguageDialog(updater);
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(updater.state.languageId, 8);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(windowOf<LanguageDialog>(), nullptr);
+}
+
+TEST_F(WindowsFixture, TheLanguageWindowsCloseBoxChangesNothing) {
+    updater.state.languageId = 2;
+    whenShown([] { windowOf<LanguageDialog>()->close(); });
+    ShowLanguageDialog(updater);
+    EXPECT_EQ(updater.state.languageId, 2);
+    EXPECT_FALSE(tp.platform().registry().value(kTovrinKey, kLanguageValue).has_value());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(windowOf<LanguageDialog>(), nullptr);
+}
+
+} // namespace
