@@ -5,6 +5,7 @@
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/simulated/SimulatedPhysicalDrives.h"
 #include "platform/simulated/SimulatedVolumeHandles.h"
+#include "shell/TempFolder.h"
 #include "shell/Updater.h"
 #include "support/TestPlatform.h"
 
@@ -351,6 +352,19 @@ TEST_F(CompleteUpdateTest, UnitPulledOutDuringTheRetriesStillEndsTheRun) {
     EXPECT_EQ(u.main.lblStatus.caption(), kEnglishB);
     EXPECT_FALSE(u.state.unitReady);
     EXPECT_TRUE(u.state.ejectStarted);
+}
+
+TEST_F(CompleteUpdateTest, TheRunCallsTheRealOperations) {
+    InitTempFolder(u);
+    testing_support::writeHostFile(tp.hostPath("C:\\Temp\\temptovuz.qd"), "*\r\n");
+    u.state.serialNumber = "TV1";
+    u.steps.CreateInf(u);
+    EXPECT_TRUE(
+        testing_support::readHostFile(tp.hostPath("E:\\warn.inf")).startsWith("version     1."));
+    u.main.m_sngOSVersion = 5;
+    u.steps.CompleteUpdate(u);
+    EXPECT_EQ(tp.processes().started.size(), 1u);
+    EXPECT_EQ(u.main.lblStatus.caption(), kEnglishD);
 }
 
 TEST(ResetRunState, ClearsTheFlagsEnablesTheEndWaitAndPreparesTheTempFolder) {
