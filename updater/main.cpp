@@ -90,9 +90,16 @@ int main(int argc, char** argv) {
         QObject::connect(&window, &MainWindow::closeBoxClicked, &window,
                          [&] { events.Unload(UnloadMode::FormControlMenu); });
         QObject::connect(&window, &MainWindow::resized, &window, [&] { events.Form_Resize(); });
+        // An end asked for from outside while the start-up still waits in its first-run
+        // dialogs ends the program there: nothing is loaded that the unload could store.
+        auto endFromOutside = [&](UnloadMode mode) {
+            if (!events.started())
+                updater.endProgram(0);
+            events.Unload(mode);
+        };
         QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
-                         [&](QSessionManager&) { events.Unload(UnloadMode::AppWindows); });
-        watchTerminationSignals([&] { events.Unload(UnloadMode::AppTaskManager); });
+                         [=](QSessionManager&) { endFromOutside(UnloadMode::AppWindows); });
+        watchTerminationSignals([=] { endFromOutside(UnloadMode::AppTaskManager); });
 
         events.Show();
         if (!events.unloaded())

@@ -80,6 +80,7 @@ TEST(StartUp, FirstRunAsksLanguageThenRegionsThenGoesToTheTray) {
 
     EXPECT_EQ(r.calls, QStringList({"InitTempFolder", "InstallDeviceHook", "language dialog",
                                     "settings message", "settings dialog", "LoadLogFileFlag"}));
+    EXPECT_TRUE(events.started());
     EXPECT_TRUE(updater.main.tray.added());
     EXPECT_FALSE(updater.main.visible());
     EXPECT_EQ(updater.main.windowState(), WindowState::Minimized);
@@ -141,6 +142,7 @@ TEST(StartUp, AStepThatEndsTheProgramStopsTheLoad) {
     steps.InitTempFolder = [](Updater& u) { u.endProgram(1); };
     StartUp events(updater, steps);
     EXPECT_THROW(events.Show(), ProgramEnded);
+    EXPECT_FALSE(events.started());
     EXPECT_TRUE(r.calls.isEmpty());
     EXPECT_FALSE(updater.main.tray.added());
     EXPECT_FALSE(updater.main.visible());

@@ -7,6 +7,7 @@
 #include "shell/gui/MainWindow.h"
 #include "support/TestPlatform.h"
 
+#include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
@@ -48,6 +49,8 @@ TEST(Art, EveryPictureTheFormsNameIsThere) {
     EXPECT_TRUE(sizesOf("banner").contains(QSize(368, 147)));
     for (int i = 0; i <= 8; ++i)
         EXPECT_FALSE(sizesOf(QStringLiteral("flag-%1").arg(i)).isEmpty()) << i;
+    for (int i = 0; i <= 8; ++i) // where the language buttons look for them
+        EXPECT_TRUE(QFile::exists(QStringLiteral(":/flags/flag-%1.png").arg(i))) << i;
     EXPECT_TRUE(artIcon("flag-9").isNull());
     EXPECT_TRUE(artIcon("").isNull());
     EXPECT_TRUE(artIcon("tray").isNull()) << "a name is matched whole";

@@ -182,6 +182,7 @@ void StartUp::Form_Load() {
     call(steps.LoadLogFileFlag, updater_);
     if (main.mnuMainLogFile.checked())
         call(steps.StartLogFile, updater_);
+    started_ = true;
 }
 
 void StartUp::Form_Resize() {

@@ -63,6 +63,8 @@ public:
     void Unload(UnloadMode mode);
 
     bool loaded() const { return loaded_; }
+    // The load step has run to its end (the program waits in the tray).
+    bool started() const { return started_; }
     bool unloaded() const { return unloaded_; }
     std::function<void()> onUnloaded;
 
@@ -74,6 +76,7 @@ public:
 private:
     Updater& updater_;
     bool loaded_ = false;
+    bool started_ = false;
     bool unloaded_ = false;
 };
 
