@@ -95,6 +95,22 @@ TEST(Processes, LinuxNamesComeFromCommInPidOrder) {
     EXPECT_EQ(processes.runningNames(), QStringList({"systemd", "bash", "TovrinUpdater"}));
 }
 
+TEST(Processes, LinuxFindsAFileHeldOpenByAnotherProcess) {
+    QTemporaryDir proc;
+    QTemporaryDir files;
+    const QString held = files.path() + "/held.qd";
+    const QString free = files.path() + "/free.qd";
+    writeHostFile(held, "x");
+    writeHostFile(free, "y");
+    QDir().mkpath(proc.path() + "/4242/fd");
+    QFile::link(held, proc.path() + "/4242/fd/3");        // a regular file
+    QFile::link("/dev/null", proc.path() + "/4242/fd/0"); // a device
+    LinuxProcesses processes(proc.path());
+    EXPECT_TRUE(processes.openElsewhere(held));
+    EXPECT_FALSE(processes.openElsewhere(free));
+    EXPECT_FALSE(processes.openElsewhere(files.path() + "/missing"));
+}
+
 TEST(Processes, LinuxStartPassesArgumentsUnsplit) {
     QTemporaryDir dir;
     const QString folder = dir.path() + "/with space";

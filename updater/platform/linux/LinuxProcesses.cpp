@@ -95,7 +95,8 @@ bool LinuxProcesses::openElsewhere(const QString& hostPath) const {
         if (pid == self)
             continue;
         const QString fdDir = procRoot_ + QStringLiteral("/%1/fd").arg(pid);
-        for (const QString& fd : QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        for (const QString& fd : QDir(fdDir).entryList(QDir::AllEntries | QDir::System |
+                                                       QDir::Hidden | QDir::NoDotAndDotDot)) {
             struct stat st {};
             if (::stat(QFile::encodeName(fdDir + QLatin1Char('/') + fd).constData(), &st) == 0 &&
                 st.st_dev == target.st_dev && st.st_ino == target.st_ino)
