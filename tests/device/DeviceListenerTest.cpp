@@ -251,13 +251,20 @@ TEST_F(DeviceListener, EventsFromTheLayerReachTheHookAndRemovingItRestoresTheWin
     EXPECT_TRUE(updater.state.unitReady);
     ASSERT_EQ(ownProcedure.size(), 1u);
 
+    // Installed once: a second call changes nothing.
+    InstallDeviceHook(updater, &updater.main);
+    volumes().detach(QLatin1Char('D'));
+    volumes().attach(unit);
+    runEvents(0);
+    EXPECT_EQ(ownProcedure.size(), 3u);
+
     RemoveDeviceHook(updater);
     EXPECT_FALSE(DeviceHookInstalled(updater));
     volumes().detach(QLatin1Char('D'));
     runEvents(0);
     // The window's own procedure got it; nobody reset the run.
-    EXPECT_EQ(ownProcedure.size(), 2u);
-    EXPECT_EQ(ownProcedure[1].wParam, DBT_DEVICEREMOVECOMPLETE);
+    EXPECT_EQ(ownProcedure.size(), 4u);
+    EXPECT_EQ(ownProcedure[3].wParam, DBT_DEVICEREMOVECOMPLETE);
     EXPECT_TRUE(updater.state.unitConnected);
 }
 

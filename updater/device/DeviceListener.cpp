@@ -32,7 +32,9 @@ std::map<const Updater*, Hook>& hooks() {
 
 void InstallDeviceHook(Updater& updater, HWND windowHandle) {
     Volumes* volumes = updater.platform.volumes();
-    if (!volumes)
+    // A second hook would have the first as its previous procedure and call it for every
+    // message: each message would be handled twice.
+    if (!volumes || hooks().count(&updater))
         return;
     Hook hook;
     hook.window = windowHandle;
