@@ -2,6 +2,7 @@
 
 #include "platform/Prefix.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -136,9 +137,12 @@ MountWatcher::MountWatcher(Clock& clock, Prefix& prefix, Roots roots)
                      path.constData());
         return;
     }
-    // The kernel marks the table with a priority event at every change.
-    notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Exception);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { tableChanged(); });
+    // The kernel marks the table with a priority event at every change. Without an event loop
+    // (a tool or test that only wants the other pieces) nothing could deliver it.
+    if (QCoreApplication::instance()) {
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Exception);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { tableChanged(); });
+    }
     rescan(false);
 }
 

@@ -47,7 +47,8 @@ public:
 
     // What the notifier does, for tests on fixture trees: "the table changed".
     void tableChanged();
-    // Whether the kernel's notifications reach us (the table could be opened).
+    // Whether the kernel's notifications reach us: the table could be opened and there is an
+    // event loop to deliver them.
     bool watching() const { return notifier_ != nullptr; }
     // How often the table has been read.
     int readCount() const { return reads_; }
