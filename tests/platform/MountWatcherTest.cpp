@@ -267,6 +267,17 @@ TEST_F(MountWatcherTest, NoPollingWithoutBlockDeviceVolumes) {
     EXPECT_EQ(events.size(), 1u);
 }
 
+TEST_F(MountWatcherTest, UnreadableTableRemovesNothing) {
+    start();
+    table({kStickMount});
+    fixture.setMountInfo({});
+    watcher->tableChanged();
+    fixture.setMountInfo({"not a mount line"});
+    watcher->tableChanged();
+    EXPECT_EQ(events, std::vector<Event>{arrival('D')});
+    EXPECT_TRUE(drive('D'));
+}
+
 TEST_F(MountWatcherTest, MissingTableMeansNoWatching) {
     watcher = std::make_unique<MountWatcher>(
         clock, prefix, MountWatcher::Roots{dir.path() + QStringLiteral("/none"), fixture.sysfs()});

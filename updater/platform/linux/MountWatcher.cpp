@@ -198,8 +198,12 @@ std::optional<std::uint16_t> MountWatcher::classify(const Mount& mount) const {
 void MountWatcher::rescan(bool announce) {
     if (fd_ < 0)
         return;
-    table_ = parseMountInfo(readAll(fd_));
+    std::vector<Mount> table = parseMountInfo(readAll(fd_));
     ++reads_;
+    // A table always holds the root; an empty one is a failed read, not every volume gone.
+    if (table.empty())
+        return;
+    table_ = std::move(table);
 
     std::set<int> present;
     for (const Mount& mount : table_)
