@@ -12,12 +12,19 @@
 
 #include <QDir>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
+
+#if __has_include(<xcb/xcb.h>)
+#include <xcb/xcb.h>
+#define HAVE_XCB_HEADERS 1
+#endif
 
 using testing_support::guiApp;
 using testing_support::TestPlatform;
@@ -68,6 +75,39 @@ int whitePixels(const QImage& image, const QRect& area) {
     return n;
 }
 
+// The EWMH states the window carries on the X server; empty elsewhere.
+QStringList netWmStates(QWidget& window) {
+    QStringList names;
+#ifdef HAVE_XCB_HEADERS
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return names;
+    xcb_connection_t* c = x11->connection();
+    const char stateName[] = "_NET_WM_STATE";
+    auto* atom =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(stateName), stateName), nullptr);
+    auto* reply =
+        xcb_get_property_reply(c,
+                               xcb_get_property(c, 0, static_cast<xcb_window_t>(window.winId()),
+                                                atom->atom, XCB_ATOM_ATOM, 0, 64),
+                               nullptr);
+    if (reply && reply->format == 32) {
+        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i) {
+            auto* name = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atoms[i]), nullptr);
+            names << QString::fromLatin1(xcb_get_atom_name_name(name),
+                                         xcb_get_atom_name_name_length(name));
+            std::free(name);
+        }
+    }
+    std::free(reply);
+    std::free(atom);
+#else
+    Q_UNUSED(window);
+#endif
+    return names;
+}
+
 void save(const QImage& image, const char* name) {
     const QByteArray dir = qgetenv("TOVRIN_SCREENSHOT_DIR");
     if (dir.isEmpty())
@@ -89,6 +129,12 @@ TEST(Screenshot, MainWindowWaitingAndDuringARun) {
     events.Show();
     tray.activate(QSystemTrayIcon::DoubleClick, 0); // the user brings the window up
     ASSERT_TRUE(window.isVisible());
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        const QStringList states = netWmStates(window);
+        EXPECT_TRUE(states.contains("_NET_WM_STATE_SKIP_TASKBAR"))
+            << "hidden from the task list: " << states.join(' ').toStdString();
+        EXPECT_TRUE(states.contains("_NET_WM_STATE_SKIP_PAGER"));
+    }
 
     const Shot waiting = take(window);
     EXPECT_EQ(waiting.image.size(), window.size() * window.devicePixelRatio());

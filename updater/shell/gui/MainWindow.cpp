@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -190,10 +191,26 @@ void MainWindow::sync() {
         state |= Qt::WindowMinimized;
     if (state != windowState())
         setWindowState(state);
-    if (form_.visible() && !isVisible())
-        showOnScreen();
-    else if (!form_.visible() && isVisible())
+    if (form_.visible() && !isVisible()) {
+        // With a tray, visible and minimised is only a step on the way to the screen (the
+        // form restores the window next); showing it minimised first would flash an icon
+        // and lose the window's hints. Anything left that way is shown once events run.
+        if (form_.windowState() == platform::Form::WindowState::Minimized &&
+            form_.tray.available()) {
+            if (!showPending_) {
+                showPending_ = true;
+                QTimer::singleShot(0, this, [this] {
+                    showPending_ = false;
+                    if (form_.visible() && !isVisible())
+                        showOnScreen();
+                });
+            }
+        } else {
+            showOnScreen();
+        }
+    } else if (!form_.visible() && isVisible()) {
         hide();
+    }
     syncing_ = false;
 }
 

@@ -41,5 +41,6 @@ private:
     std::unique_ptr<Ui::MainWindow> ui_;
     bool syncing_ = false;
     bool placed_ = false;
+    bool showPending_ = false;
     QString iconsShown_ = QStringLiteral("/");
 };
