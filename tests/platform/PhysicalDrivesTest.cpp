@@ -1,7 +1,10 @@
 #include "BlockDeviceFixture.h"
+#include "device/DeviceListener.h"
 #include "device/Identification.h"
+#include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
 #include "platform/Prefix.h"
+#include "platform/linux/MountWatcher.h"
 #include "platform/linux/SysfsPhysicalDrives.h"
 #include "platform/simulated/SimulatedPhysicalDrives.h"
 #include "shell/Updater.h"
@@ -204,51 +207,67 @@ TEST(SysfsPhysicalDrives, DiskThisProgramMayNotReadIsAccessDenied) {
     EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ERROR_ACCESS_DENIED));
 }
 
-TEST(SysfsPhysicalDrives, IdentificationWalksTheFixtureMachine) {
-    // A GPT internal disk, an MBR internal disk with four slots, and the unit, a USB stick.
+namespace {
+
+// A GPT internal NVMe disk, an MBR internal disk with four slots, and the unit, a USB stick
+// (sdb), with the updater on the Linux backend looking at them.
+struct LinuxMachine {
+    LinuxMachine() {
+        Fixture::Disk internal;
+        internal.name = QStringLiteral("nvme0n1");
+        internal.bus = Fixture::Bus::Nvme;
+        internal.removable = 0;
+        internal.major = 259;
+        internal.minor = 0;
+        internal.image = gptProtective();
+        fixture.addDisk(internal);
+        Fixture::Disk second = internal;
+        second.name = QStringLiteral("sda");
+        second.bus = Fixture::Bus::Sata;
+        second.major = 8;
+        second.image = mbrWithPrimaries();
+        fixture.addDisk(second);
+        Fixture::Disk stick;
+        stick.name = QStringLiteral("sdb");
+        stick.minor = 16;
+        stick.image = mbrWithPrimaries();
+        fixture.addDisk(stick);
+        fixture.setMountInfo({Fixture::mountLine(21, 259, 2, "/", "ext4", "/dev/nvme0n1p2")});
+
+        qputenv("TOVRIN_SYSFS_ROOT", QFile::encodeName(fixture.sysfs()));
+        qputenv("TOVRIN_DEV_ROOT", QFile::encodeName(fixture.dev()));
+        qputenv("TOVRIN_PROC_ROOT", QFile::encodeName(fixture.proc()));
+        PlatformOptions options;
+        options.backend = Backend::Linux;
+        options.clock = ClockKind::Virtual;
+        options.prefixRoot = dir.path() + QStringLiteral("/prefix");
+        options.binaryFolder = dir.path();
+        platform = std::make_unique<Platform>(options);
+        qunsetenv("TOVRIN_SYSFS_ROOT");
+        qunsetenv("TOVRIN_DEV_ROOT");
+        qunsetenv("TOVRIN_PROC_ROOT");
+        updater = std::make_unique<Updater>(*platform);
+
+        unit = dir.path() + QStringLiteral("/media/UNIT");
+        QDir().mkpath(unit);
+        QFile serial(unit + QStringLiteral("/serial.inf"));
+        if (serial.open(QIODevice::WriteOnly))
+            serial.write("TV42\r\n");
+    }
+
     Fixture fixture;
-    Fixture::Disk internal;
-    internal.name = QStringLiteral("nvme0n1");
-    internal.bus = Fixture::Bus::Nvme;
-    internal.removable = 0;
-    internal.major = 259;
-    internal.minor = 0;
-    internal.image = gptProtective();
-    fixture.addDisk(internal);
-    Fixture::Disk second = internal;
-    second.name = QStringLiteral("sda");
-    second.bus = Fixture::Bus::Sata;
-    second.major = 8;
-    second.image = mbrWithPrimaries();
-    fixture.addDisk(second);
-    Fixture::Disk stick;
-    stick.name = QStringLiteral("sdb");
-    stick.minor = 16;
-    stick.image = mbrWithPrimaries();
-    fixture.addDisk(stick);
-
     QTemporaryDir dir;
-    qputenv("TOVRIN_SYSFS_ROOT", QFile::encodeName(fixture.sysfs()));
-    qputenv("TOVRIN_DEV_ROOT", QFile::encodeName(fixture.dev()));
-    qputenv("TOVRIN_PROC_ROOT", QFile::encodeName(fixture.proc()));
-    PlatformOptions options;
-    options.backend = Backend::Linux;
-    options.clock = ClockKind::Virtual;
-    options.prefixRoot = dir.path() + QStringLiteral("/prefix");
-    options.binaryFolder = dir.path();
-    Platform platform(options);
-    qunsetenv("TOVRIN_SYSFS_ROOT");
-    qunsetenv("TOVRIN_DEV_ROOT");
-    qunsetenv("TOVRIN_PROC_ROOT");
+    std::unique_ptr<Platform> platform;
+    std::unique_ptr<Updater> updater;
+    QString unit;
+};
 
-    Updater updater(platform);
-    const QString unit = dir.path() + QStringLiteral("/unit");
-    QDir().mkpath(unit);
-    QFile serial(unit + QStringLiteral("/serial.inf"));
-    ASSERT_TRUE(serial.open(QIODevice::WriteOnly));
-    serial.write("TV42\r\n");
-    serial.close();
-    platform.prefix().mapDrive(QLatin1Char('E'), unit);
+} // namespace
+
+TEST(SysfsPhysicalDrives, IdentificationWalksTheFixtureMachine) {
+    LinuxMachine m;
+    Updater& updater = *m.updater;
+    m.platform->prefix().mapDrive(QLatin1Char('E'), m.unit);
     updater.state.unitDrive = QStringLiteral("E");
 
     ProbePhysicalDrives(updater);
@@ -256,6 +275,34 @@ TEST(SysfsPhysicalDrives, IdentificationWalksTheFixtureMachine) {
     // The GPT disk shows not detected, the MBR disk with its four slots stops the walk.
     EXPECT_TRUE(updater.state.unitReady);
     EXPECT_EQ(updater.main.lblStatus.caption(), QStringLiteral("Tovrin Serial No. TV42"));
-    EXPECT_EQ(platform.physicalDrives()->openCount(), 1);
-    EXPECT_TRUE(platform.closeHandle(updater.state.physicalDriveHandle));
+    EXPECT_EQ(m.platform->physicalDrives()->openCount(), 1);
+    EXPECT_TRUE(m.platform->closeHandle(updater.state.physicalDriveHandle));
+}
+
+TEST(SysfsPhysicalDrives, StickMountedOnTheLinuxBackendIsRecognised) {
+    LinuxMachine m;
+    Updater& updater = *m.updater;
+    auto* watcher = dynamic_cast<MountWatcher*>(m.platform->volumes());
+    ASSERT_NE(watcher, nullptr);
+    modSubClassNewDevices::InstallDeviceHook(updater, &updater.main);
+    updater.main.m_sngOSVersion = 5;
+
+    m.fixture.setMountInfo(
+        {Fixture::mountLine(21, 259, 2, "/", "ext4", "/dev/nvme0n1p2"),
+         Fixture::mountLine(40, 8, 17, QFile::encodeName(m.unit), "vfat", "/dev/sdb1")});
+    watcher->tableChanged();
+
+    EXPECT_EQ(updater.state.unitDrive, QStringLiteral("D"));
+    EXPECT_EQ(m.platform->prefix().driveTarget(QLatin1Char('D')), QDir::cleanPath(m.unit));
+    EXPECT_TRUE(updater.state.unitReady);
+    EXPECT_EQ(updater.state.serialNumber, QStringLiteral("TV42"));
+
+    // Pulled out: the mount goes, the run is reset and the failure reported.
+    m.fixture.setMountInfo({Fixture::mountLine(21, 259, 2, "/", "ext4", "/dev/nvme0n1p2")});
+    watcher->tableChanged();
+    EXPECT_FALSE(updater.state.unitConnected);
+    EXPECT_FALSE(m.platform->prefix().driveTarget(QLatin1Char('D')));
+    ASSERT_EQ(m.platform->scriptedMessageBoxes()->shown.size(), 1u);
+    EXPECT_EQ(updater.main.lblStatus.caption(), QStringLiteral("Update failed, Reconnect Tovrin"));
+    modSubClassNewDevices::RemoveDeviceHook(updater);
 }
