@@ -34,8 +34,6 @@ QString procRoot() {
 }
 } // namespace
 
-// Complete types for the unique_ptr members of pieces that are not built yet.
-
 Platform::Platform(const PlatformOptions& options) : options_(options) {
     if (options_.prefixRoot.isEmpty())
         options_.prefixRoot = Prefix::defaultRoot();
