@@ -132,6 +132,30 @@ TEST(StartUp, RunsTheRealStepsThatExist) {
     updater.main.MnuMainExit.click();
     EXPECT_FALSE(modSubClassNewDevices::DeviceHookInstalled(updater));
     EXPECT_FALSE(updater.main.tray.added());
+    EXPECT_EQ(basRegistry::ReadRegistryValue(
+                  tp.platform().registry(),
+                  QStringLiteral("Software\\Quillmoor Devices Ltd\\Tovrin\\Downloads"),
+                  QStringLiteral("Option0"))
+                  .text(),
+              QString("UK Cameras, Eire"))
+        << "the region choices are stored at the exit";
+}
+
+TEST(StartUp, HandlersGoWithTheEventProcedures) {
+    TestPlatform tp;
+    Updater updater(tp.platform());
+    Recorder r;
+    {
+        StartUp events(updater, recordedSteps(r));
+        events.Form_Load();
+    }
+    r.calls.clear();
+    updater.main.mnuMainLanguage.click();
+    updater.main.tray.mouseMessage(SysTrayIcon::WM_LBUTTONDBLCLK);
+    updater.main.tmrEndWait.setEnabled(true);
+    tp.clock().advance(10000);
+    EXPECT_TRUE(r.calls.isEmpty());
+    EXPECT_FALSE(updater.main.visible());
 }
 
 TEST(StartUp, AStepThatEndsTheProgramStopsTheLoad) {

@@ -130,14 +130,19 @@ StartUp::StartUp(Updater& updater, StartupSteps s) : steps(std::move(s)), update
     frmMain& main = updater_.main;
     main.tmrEndWait.onTick = [this] { tmrEndWait_Timer(); };
     main.tmrSysTrayAnim.onTick = [this] { tmrSysTrayAnim_Timer(updater_); };
-    QObject::connect(&main.tray, &SysTrayIcon::mouse, &main.tray,
+    QObject::connect(&main.tray, &SysTrayIcon::mouse, &context_,
                      [this](int message) { SysTrayMouseMove(updater_, message); });
-    QObject::connect(&main.mnuMainDownloadSettings, &platform::MenuItem::clicked, &main,
+    QObject::connect(&main.mnuMainDownloadSettings, &platform::MenuItem::clicked, &context_,
                      [this] { mnuMainDownloadSettings_Click(); });
-    QObject::connect(&main.mnuMainLanguage, &platform::MenuItem::clicked, &main,
+    QObject::connect(&main.mnuMainLanguage, &platform::MenuItem::clicked, &context_,
                      [this] { mnuMainLanguage_Click(); });
-    QObject::connect(&main.MnuMainExit, &platform::MenuItem::clicked, &main,
+    QObject::connect(&main.MnuMainExit, &platform::MenuItem::clicked, &context_,
                      [this] { MnuMainExit_Click(); });
+}
+
+StartUp::~StartUp() {
+    updater_.main.tmrEndWait.onTick = nullptr;
+    updater_.main.tmrSysTrayAnim.onTick = nullptr;
 }
 
 void StartUp::Show() {

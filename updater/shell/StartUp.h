@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -46,6 +47,7 @@ enum class UnloadMode {
 class StartUp {
 public:
     explicit StartUp(Updater& updater, StartupSteps steps = defaultStartupSteps());
+    ~StartUp();
     StartUp(const StartUp&) = delete;
     StartUp& operator=(const StartUp&) = delete;
 
@@ -75,6 +77,7 @@ public:
 
 private:
     Updater& updater_;
+    QObject context_; // the handlers' connections go with it
     bool loaded_ = false;
     bool started_ = false;
     bool unloaded_ = false;
