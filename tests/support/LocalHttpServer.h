@@ -30,6 +30,9 @@ public:
     int start() {
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // A stop() before the thread runs would be lost and leave it in accept() for ever.
+        while (!server_.is_running())
+            std::this_thread::yield();
         return port_;
     }
     // Returns once every handler has finished (a test whose handlers wait on its own locals

@@ -3,19 +3,17 @@
 #include "install/CompleteUpdate.h"
 #include "install/CreateInf.h"
 #include "platform/Error.h"
+#include "run/DataDownload.h"
+#include "run/ServerRequest.h"
 #include "shell/Updater.h"
 
 // Each operation is plugged in here by the module that builds it.
 RunSteps defaultRunSteps() {
     RunSteps s;
-    s.CheckScriptAddress = [](Updater&) {
-        return QStringLiteral("http://127.0.0.1/KerrowCheck.cfm?");
-    };
-    s.BuildRequestQuery = [](Updater&) { return QString(); };
-    s.BuildOptionsQuery = [](Updater&) { return QStringLiteral("&c"); };
-    s.DownloadDataFile = [](Updater&, const QString&, const QString&) -> bool {
-        throw platform::Error(521, QStringLiteral("The update server cannot be reached yet."));
-    };
+    s.CheckScriptAddress = checkScriptAddress;
+    s.BuildRequestQuery = BuildRequestQuery;
+    s.BuildOptionsQuery = BuildOptionsQuery;
+    s.DownloadDataFile = DownloadDataFile;
     s.CreateInf = [](Updater& u) { CreateInf(u); };
     s.UpdateDownloadOptions = [](Updater&) {};
     s.CompleteUpdate = [](Updater& u) { CompleteUpdate(u); };

@@ -1,0 +1,432 @@
+#include "run/DataDownload.h"
+#include "platform/Error.h"
+#include "platform/Internet.h"
+#include "platform/linux/CurlInternet.h"
+#include "run/WaitWithEvents.h"
+#include "shell/Updater.h"
+#include "support/LocalHttpServer.h"
+#include "support/TestPlatform.h"
+
+#include <QObject>
+#include <QRegularExpression>
+#include <atomic>
+#include <gtest/gtest.h>
+
+using testing_support::LocalHttpServer;
+using testing_support::patternBytes;
+using testing_support::RefusedPort;
+using testing_support::TestPlatform;
+
+namespace {
+
+const QString kTarget = QStringLiteral("C:\\Temp\\temptovu.qd");
+const QString kLog = QStringLiteral("C:\\TovrinUSBLog.txt");
+const QString kStars = QStringLiteral(" ******************************* ");
+const QString kZeroBytes = QStringLiteral(" Download Error, 0 byte file detected!!!");
+
+// The messages, as the user reads them.
+const QString kMessageSEnglish = QStringLiteral(
+    "An error has occurred whilst trying to connect to the Internet. You may not have established "
+    "an Internet connection or there may be a problem with your Internet Browser. Please check "
+    "your internet connection and browser settings before attempting another download. ");
+const QString kMessageSFrench =
+    QStringLiteral("Une erreur est survenue pendant le téléchargement des données.");
+const QString kMessageSDutch =
+    QStringLiteral("Er heeft zich een fout voorgedaan tijdens het downloaden van de data ");
+const QString kMessageAEnglish = QStringLiteral(
+    "An error has occurred whilst downloading the data from the Quillmoor Devices Server. This "
+    "error may occur if you are not connected to the internet, your firewall software has blocked "
+    "the download process or the Corvane server is offline due to essential maintenance. Please "
+    "check your internet connection and your firewall settings.");
+const QString kMessageAFrench =
+    QStringLiteral("Une erreur est survenue pendant le téléchargement des données..");
+const QString kMessageAGerman =
+    QStringLiteral("Es ist ein Fehler beim Herunterladen der Daten vom Quillmoor Devices-Server "
+                   "aufgetreten. Dieser Fehler kann auftreten, wenn keine Verbindung zum Internet "
+                   "vorliegt, eine Firewall-Software den Download-Vorgang geblockt hat oder der "
+                   "Corvane-Server auf Grund wichtiger Wartungen offline ist. Bitte überprüfen Sie "
+                   "Ihre Internetverbindung und Firewall-Einstellungen.");
+const QString kMessageZEnglish = QStringLiteral(
+    "An error has occurred whilst downloading the data from the Quillmoor Devices Server. This "
+    "error may occur if your firewall software has blocked the download process or the Corvane "
+    "server is offline due to essential maintenance. Please check your internet connection and "
+    "your firewall settings.");
+const QString kMessageZSwedish = QStringLiteral(
+    "Fel uppståd vid nedladdning av data från Quillmoor Devices server. Det kan bero på att "
+    "uppkopplingen bröds, brandmuren stoppar trafiken eller att server uppdateras. Var god och "
+    "kontrollera inställningar för brandmur och uppkopplingen.");
+
+// What the window showed: the status text and the bar after every change of either.
+struct Shown {
+    QString caption;
+    int bar;
+    std::uint64_t at; // virtual milliseconds
+};
+
+// An Internet that can never make a session, as on a machine without the network stack.
+class NoSessionInternet : public platform::CurlInternet {
+public:
+    using CurlInternet::CurlInternet;
+    Handle openSession(const QString&) override { return 0; }
+};
+
+class DataDownloadTest : public ::testing::Test {
+protected:
+    DataDownloadTest() : u(tp.platform()) {
+        tp.files().makeFolder(QStringLiteral("C:\\Temp"));
+        u.state.logFilePath = kLog;
+        u.main.mnuMainLogFile.setChecked(true);
+        u.state.unitReady = true;
+        u.state.expectedDownloadBytes = 921600;
+        u.main.prgb1.setValue(5); // where recognising the unit left it
+
+        http.server().Get(
+            "/KerrowCheck.cfm", [this](const httplib::Request& req, httplib::Response& res) {
+                ++hits;
+                const int bytes = std::stoi(req.get_param_value("bytes"));
+                const int emptyTimes =
+                    req.has_param("empty") ? std::stoi(req.get_param_value("empty")) : 0;
+                res.set_content(hits <= emptyTimes ? std::string() : body(bytes).toStdString(),
+                                "text/plain");
+            });
+        http.server().Get("/broken", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(300000, "text/plain",
+                                     [this](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset >= 100000)
+                                             return false;
+                                         sink.write(body(100000).constData(), 100000);
+                                         return true;
+                                     });
+        });
+        http.start();
+
+        QObject::connect(&u.main.lblStatus, &platform::Control::changed, [this] { note(); });
+        QObject::connect(&u.main.prgb1, &platform::Control::changed, [this] { note(); });
+    }
+
+    static QByteArray body(int bytes) { return patternBytes(bytes); }
+
+    QString address(int bytes, int emptyTimes = 0) {
+        return http.url(
+            QStringLiteral("/KerrowCheck.cfm?bytes=%1&empty=%2").arg(bytes).arg(emptyTimes));
+    }
+
+    void note() {
+        shown.push_back({u.main.lblStatus.caption(), u.main.prgb1.value(), tp.clock().elapsed()});
+    }
+    // The loop sets the bar, then the text: the text's first appearance has its bar. The
+    // closing animation sets the text, then the bar: the text's last appearance has it.
+    const Shown* firstShown(const QString& caption) const {
+        for (const Shown& s : shown)
+            if (s.caption == caption)
+                return &s;
+        return nullptr;
+    }
+    const Shown* lastShown(const QString& caption) const {
+        const Shown* found = nullptr;
+        for (const Shown& s : shown)
+            if (s.caption == caption)
+                found = &s;
+        return found;
+    }
+
+    // The texts of the log's lines: each line is the date and time followed by the text.
+    void expectLog(const std::vector<QString>& texts) {
+        QStringList lines = QString::fromLatin1(testing_support::readHostFile(tp.hostPath(kLog)))
+                                .split(QStringLiteral("\r\n"));
+        ASSERT_EQ(lines.takeLast(), QString());
+        ASSERT_EQ(lines.size(), static_cast<qsizetype>(texts.size()))
+            << lines.join('\n').toStdString();
+        for (size_t i = 0; i < texts.size(); ++i)
+            EXPECT_TRUE(lines[i].endsWith(texts[i]) && lines[i].size() > texts[i].size())
+                << "line " << i << ": " << lines[i].toStdString() << "\n expected the text "
+                << texts[i].toStdString();
+    }
+
+    static std::vector<QString> readLines(std::initializer_list<int> sizes) {
+        std::vector<QString> out;
+        for (int n : sizes)
+            out.push_back(QStringLiteral(" Read from page: True : %1 : 4096 :: LogFN 2").arg(n));
+        return out;
+    }
+
+    int openHandles() {
+        return dynamic_cast<platform::CurlInternet&>(u.platform.internet()).openHandleCount();
+    }
+
+    // What letting events run once and then waiting ms milliseconds takes on the virtual clock.
+    static std::uint64_t animationStep(int ms) {
+        platform::VirtualClock clock;
+        clock.letEventsRun();
+        WaitWithEvents(clock, ms);
+        return clock.elapsed();
+    }
+
+    platform::Error downloadFails(const QString& from) {
+        try {
+            DownloadDataFile(u, from, kTarget);
+        } catch (const platform::Error& e) {
+            return e;
+        }
+        ADD_FAILURE() << "the download did not fail";
+        return platform::Error(0, QString());
+    }
+
+    TestPlatform tp;
+    Updater u;
+    LocalHttpServer http;
+    std::atomic<int> hits{0};
+    std::vector<Shown> shown;
+};
+
+struct AnimationCase {
+    std::int16_t languageId;
+    const char* receiving;
+    const char* closing;
+};
+
+class ClosingAnimation : public DataDownloadTest,
+                         public ::testing::WithParamInterface<AnimationCase> {};
+
+// 300000 bytes against an estimate of 921600: 73 full blocks and one of 992 bytes.
+TEST_P(ClosingAnimation, CountsUpFromWhereTheDownloadEnded) {
+    const AnimationCase c = GetParam();
+    u.state.languageId = c.languageId;
+    const QString receiving = QString::fromUtf8(c.receiving);
+    const QString closing = QString::fromUtf8(c.closing);
+
+    ASSERT_TRUE(DownloadDataFile(u, address(300000), kTarget));
+    EXPECT_EQ(testing_support::readHostFile(tp.hostPath(kTarget)), body(300000));
+
+    // The first block of 4096 bytes: 0 percent, bar 5.
+    ASSERT_NE(firstShown(receiving + QStringLiteral("0%")), nullptr);
+    EXPECT_EQ(firstShown(receiving + QStringLiteral("0%"))->bar, 5);
+    // All of it: 300000 / 921600 = 32.55 percent, bar 22.78 + 5.
+    ASSERT_NE(firstShown(receiving + QStringLiteral("32%")), nullptr);
+    EXPECT_EQ(firstShown(receiving + QStringLiteral("32%"))->bar, 27);
+    EXPECT_EQ(firstShown(receiving + QStringLiteral("33%")) == nullptr, receiving != closing);
+
+    // Then 33 to 100 percent, 1000 / 68 = 14 ms apart, the bar following.
+    const std::uint64_t step = animationStep(14);
+    for (int p = 33; p <= 100; ++p) {
+        const QString text = closing + QString::number(p) + QStringLiteral("%");
+        const Shown* last = lastShown(text);
+        ASSERT_NE(last, nullptr) << text.toStdString();
+        EXPECT_EQ(last->bar, p * 70 / 100 + 5) << text.toStdString();
+        if (p > 33)
+            EXPECT_EQ(firstShown(text)->at - firstShown(closing + QString::number(p - 1) + "%")->at,
+                      step)
+                << text.toStdString();
+    }
+    EXPECT_EQ(u.main.prgb1.value(), 75);
+    EXPECT_EQ(u.main.lblStatus.caption(), closing + QStringLiteral("100%"));
+
+    std::vector<QString> log = {QStringLiteral(" InternetOpen: 1"),
+                                QStringLiteral(" InternetOpenURL: 2")};
+    for (int i = 0; i < 73; ++i)
+        log.push_back(readLines({4096})[0]);
+    for (const QString& line : readLines({992, 0}))
+        log.push_back(line);
+    log.push_back(QStringLiteral(" End or Error: 0"));
+    log.push_back(kStars);
+    log.push_back(kStars);
+    expectLog(log);
+    EXPECT_EQ(openHandles(), 0);
+    EXPECT_EQ(tp.files().openCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, ClosingAnimation,
+                         ::testing::Values(AnimationCase{0, "Downloading ", "Downloading "},
+                                           AnimationCase{3, "Ladataan ", "Lataus "},
+                                           AnimationCase{4, "Nedladdas ", "Nedladdning "},
+                                           AnimationCase{6, "Downloading ", "Downloading "},
+                                           AnimationCase{1, "Téléchargement ", "Téléchargement "},
+                                           AnimationCase{5, "Descargado el ", "Descargado el "}));
+
+// The progress against the estimate, from the first block to the end of the download, and
+// whether the closing animation then runs (always ending with the bar at 75).
+TEST_F(DataDownloadTest, ProgressAgainstTheEstimate) {
+    struct Case {
+        std::int32_t expected;
+        int bytes;
+        int firstPercent, firstBar; // after the first block
+        int lastPercent, lastBar;   // after the last block
+        bool animated;
+    };
+    const Case cases[] = {
+        {921600, 1500, 100, 75, 100, 75, false}, // one block: a total of 2000 or less is 100%
+        {921600, 2000, 100, 75, 100, 75, false},
+        {921600, 50000, 0, 5, 5, 8, false}, // not larger than 50000: the bar stays where it was
+        {921600, 50001, 0, 5, 5, 8, true},
+        // Larger than the estimate: from the block that reaches it on, 100% and bar 75; the
+        // bar never goes beyond, so there is nothing to animate.
+        {500000, 600000, 0, 5, 100, 75, false},
+        {3000, 300000, 100, 75, 100, 75, false},
+        {0, 60000, 100, 75, 100, 75, false}, // no estimate at all: never a division by 0
+        {2147483647, 60000, 0, 5, 0, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "estimate " << c.expected << ", answer " << c.bytes);
+        u.main.lblStatus.setCaption(QStringLiteral("Tovrin"));
+        u.main.prgb1.setValue(5);
+        shown.clear();
+        u.state.expectedDownloadBytes = c.expected;
+
+        ASSERT_TRUE(DownloadDataFile(u, address(c.bytes), kTarget));
+        EXPECT_EQ(tp.files().fileLength(kTarget), c.bytes);
+        const QString first = QStringLiteral("Downloading %1%").arg(c.firstPercent);
+        ASSERT_NE(firstShown(first), nullptr) << first.toStdString();
+        EXPECT_EQ(firstShown(first)->bar, c.firstBar);
+        const QString last = QStringLiteral("Downloading %1%").arg(c.lastPercent);
+        ASSERT_NE(firstShown(last), nullptr) << last.toStdString();
+        EXPECT_EQ(firstShown(last)->bar, c.lastBar);
+        for (const Shown& s : shown)
+            EXPECT_LE(s.bar, 75);
+        EXPECT_EQ(u.main.prgb1.value(), c.animated || c.lastBar == 75 ? 75 : c.lastBar);
+        const bool countedUp =
+            firstShown(QStringLiteral("Downloading 100%")) != nullptr && c.lastPercent != 100;
+        EXPECT_EQ(countedUp, c.animated);
+    }
+}
+
+// The unit pulled out during the download: no closing animation.
+TEST_F(DataDownloadTest, NoAnimationOnceTheUnitIsGone) {
+    int passes = 0;
+    tp.clock().addPassHook([&] {
+        if (++passes == 20)
+            u.state.unitReady = false;
+    });
+    ASSERT_TRUE(DownloadDataFile(u, address(300000), kTarget));
+    EXPECT_GT(passes, 74); // events ran after every read
+    EXPECT_EQ(u.main.lblStatus.caption(), QStringLiteral("Downloading 32%"));
+    EXPECT_EQ(u.main.prgb1.value(), 27);
+}
+
+TEST_F(DataDownloadTest, AnEmptyAnswerIsFetchedOnceMoreThenFails) {
+    const platform::Error e = downloadFails(address(0));
+    EXPECT_EQ(e.number, 522);
+    EXPECT_EQ(e.description, kMessageZEnglish);
+    EXPECT_EQ(hits.load(), 2);
+    EXPECT_TRUE(tp.files().exists(kTarget));
+    EXPECT_EQ(tp.files().fileLength(kTarget), 0);
+    std::vector<QString> log = {QStringLiteral(" InternetOpen: 1"),
+                                QStringLiteral(" InternetOpenURL: 2")};
+    log.push_back(readLines({0})[0]);
+    for (const char* line :
+         {" End or Error: 0", " ******************************* ",
+          " Download Error, 0 byte file detected!!!", " Download To File Alternative :: 0 bytes ",
+          " ******************************* ", " Download Error, 0 byte file detected!!!"})
+        log.push_back(QString::fromLatin1(line));
+    expectLog(log);
+    EXPECT_EQ(openHandles(), 0);
+    EXPECT_EQ(tp.files().openCount(), 0);
+
+    u.state.languageId = 4;
+    EXPECT_EQ(downloadFails(address(0)).description, kMessageZSwedish);
+}
+
+TEST_F(DataDownloadTest, TheSecondFetchCanBringTheAnswer) {
+    ASSERT_TRUE(DownloadDataFile(u, address(1234, 1), kTarget));
+    EXPECT_EQ(hits.load(), 2);
+    EXPECT_EQ(testing_support::readHostFile(tp.hostPath(kTarget)), body(1234));
+    std::vector<QString> log = {QStringLiteral(" InternetOpen: 1"),
+                                QStringLiteral(" InternetOpenURL: 2"), readLines({0})[0]};
+    for (const char* line :
+         {" End or Error: 0", " ******************************* ",
+          " Download Error, 0 byte file detected!!!",
+          " Download To File Alternative :: 1234 bytes ", " ******************************* "})
+        log.push_back(QString::fromLatin1(line));
+    expectLog(log);
+}
+
+TEST_F(DataDownloadTest, ConnectionFailuresByLanguage) {
+    RefusedPort refused;
+    struct Case {
+        bool session; // else the address
+        std::int16_t languageId;
+        int number;
+        QString description;
+    };
+    const Case cases[] = {
+        {true, 0, 520, kMessageSEnglish},  {true, 1, -2147220504, kMessageSFrench},
+        {true, 2, 520, kMessageSDutch},    {true, 3, 520, kMessageSEnglish},
+        {false, 0, 521, kMessageAEnglish}, {false, 1, -2147220504, kMessageAFrench},
+        {false, 3, 521, kMessageAEnglish}, {false, 6, 521, kMessageAEnglish},
+        {false, 8, 521, kMessageAGerman},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << (c.session ? "session" : "address") << ", language " << c.languageId);
+        if (c.session)
+            tp.platform().setInternet(
+                std::make_unique<NoSessionInternet>(tp.platform().clock(), tp.prefix()));
+        else
+            tp.platform().setInternet(
+                std::make_unique<platform::CurlInternet>(tp.platform().clock(), tp.prefix()));
+        u.state.languageId = c.languageId;
+        if (c.session) {
+            if (tp.files().exists(kTarget))
+                tp.files().remove(kTarget);
+        } else {
+            testing_support::writeHostFile(tp.hostPath(kTarget), "earlier");
+        }
+
+        const platform::Error e = downloadFails(refused.url(QStringLiteral("/KerrowCheck.cfm?z")));
+        EXPECT_EQ(e.number, c.number);
+        EXPECT_EQ(e.description, c.description);
+        // Not created when there is no session; not touched when the address fails.
+        if (c.session)
+            EXPECT_FALSE(tp.files().exists(kTarget));
+        else
+            EXPECT_EQ(testing_support::readHostFile(tp.hostPath(kTarget)), QByteArray("earlier"));
+        EXPECT_EQ(openHandles(), 0);
+    }
+}
+
+TEST_F(DataDownloadTest, TheLogShowsHowFarAFailureGot) {
+    RefusedPort refused;
+    downloadFails(refused.url(QStringLiteral("/KerrowCheck.cfm?z")));
+    expectLog({QStringLiteral(" InternetOpen: 1")});
+}
+
+// A transfer that breaks off is not an answer: stored as one it would become the unit's
+// database.
+TEST_F(DataDownloadTest, AnAnswerThatBreaksOffFailsTheDownload) {
+    const platform::Error e = downloadFails(http.url(QStringLiteral("/broken")));
+    EXPECT_EQ(e.number, 521);
+    EXPECT_EQ(e.description, kMessageAEnglish);
+    const QStringList lines =
+        QString::fromLatin1(testing_support::readHostFile(tp.hostPath(kLog))).split("\r\n");
+    EXPECT_TRUE(
+        lines.filter(QStringLiteral(" Read from page: False : 0 : 4096 :: LogFN 2")).size() == 1);
+    EXPECT_TRUE(
+        lines.filter(QRegularExpression(QStringLiteral(" End or Error: 1203[01]$"))).size() == 1);
+    EXPECT_TRUE(lines.filter(kStars).isEmpty());
+    EXPECT_EQ(openHandles(), 0);
+    EXPECT_EQ(tp.files().openCount(), 0);
+}
+
+TEST_F(DataDownloadTest, FileFailuresKeepTheirOwnNumbers) {
+    tp.files().makeFolder(QStringLiteral("C:\\Locked"));
+    testing_support::writeHostFile(tp.hostPath(QStringLiteral("C:\\Locked\\temptovu.qd")), "x");
+    tp.files().setAttributes(QStringLiteral("C:\\Locked\\temptovu.qd"), platform::attr::ReadOnly);
+    const struct {
+        QString target;
+        int number;
+    } cases[] = {
+        {QStringLiteral("C:\\Missing\\temptovu.qd"), platform::err::PathNotFound},
+        {QStringLiteral("C:\\Locked\\temptovu.qd"), platform::err::PathFileAccess},
+    };
+    for (const auto& c : cases) {
+        try {
+            DownloadDataFile(u, address(1500), c.target);
+            ADD_FAILURE() << "no failure for " << c.target.toStdString();
+        } catch (const platform::Error& e) {
+            EXPECT_EQ(e.number, c.number) << c.target.toStdString();
+        }
+        EXPECT_EQ(openHandles(), 0);
+        EXPECT_EQ(tp.files().openCount(), 0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,268 @@
+#include "run/DataDownload.h"
+
+#include "platform/Clock.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "platform/Internet.h"
+#include "run/WaitWithEvents.h"
+#include "shell/LogFile.h"
+#include "shell/Texts.h"
+#include "shell/Updater.h"
+
+#include <cmath>
+#include <cstdint>
+
+const QString kAgentName = QStringLiteral("Tovrin Updater");
+
+namespace {
+
+constexpr LanguageText kMessageS[] = {
+    {1, "Une erreur est survenue pendant le téléchargement des données."},
+    {2, "Er heeft zich een fout voorgedaan tijdens het downloaden van de data "},
+    {4, "Feluppstån vid medkopplandet till internet. Du är möjligen inte uppkopplad eller du har "
+        "fel med webläsaren. Var god och kontrollera uppkopplingen och weblåsarsättningen före du "
+        "startar nedladdningen igen."},
+    {5, "Se ha producido un error al intentar conectar con Internet. Puede que no haya establecido "
+        "la conexión de Internet o que haya un problema en su navegador de Internet. Compruebe su "
+        "conexión de Internet y la configuración del navegador antes de intentar una nueva "
+        "descarga. "},
+    {7, "Ocorreu um erro ao tentar efectuar ligação à Internet. Poderá não estabelecido ligação à "
+        "Internet, ou poderá haver algum problema com o seu programa de navegação na Internet. Por "
+        "favor, verifique a sua ligação à Internet, e as configurações do software de navegação na "
+        "Internet, antes de tentar nova ligação. "},
+    {8, "Es ist ein Fehler beim Herstellen einer Verbindung zum Internet aufgetreten. Sie haben "
+        "möglicherweise keine Internetverbindung eingerichtet, oder es liegt ein Problem mit Ihrem "
+        "Internet-Browser vor. Bitte überprüfen Sie Ihre Internet-verbindung und die "
+        "Browser-Einstellungen, bevor Sie einen weiteren Download versuchen."},
+    {kOtherLanguages,
+     "An error has occurred whilst trying to connect to the Internet. You may not have established "
+     "an Internet connection or there may be a problem with your Internet Browser. Please check "
+     "your internet connection and browser settings before attempting another download. "},
+};
+
+constexpr LanguageText kMessageA[] = {
+    {1, "Une erreur est survenue pendant le téléchargement des données.."},
+    {2, "Er heeft zich een fout voorgedaan tijdens het downloaden van de data"},
+    {4, "Fel uppståd vid nedladdning av data från Quillmoor Devices server. Det kan bero på att "
+        "uppkopplingen bröds, brandmuren stoppar trafiken eller att server uppdateras. Var god och "
+        "kontrollera inställningar för brandmur och uppkopplingen."},
+    {5,
+     "Se ha producido un error al descargar los datos del servidor de Quillmoor Devices. Este "
+     "error puede deberse a que no está conectado a Internet, a que el software de cortafuegos ha "
+     "bloqueado el proceso de descarga o a que el servidor de Corvane no está en línea por motivos "
+     "de mantenimiento. Compruebe su conexión de Internet y la configuración del cortafuegos."},
+    {7, "Ocorreu um erro ao descarregar dados do servidor Quillmoor Devices. Este erro pode "
+        "ocorrer se não estiver ligado à Internet, se o seu software de 'firewall' tiver bloqueado "
+        "o processo de descarregamento, ou seu o servidor Corvane não estiver a funcionar, devido "
+        "a manutenção essencial. Por favor, verifique a sua ligação à Internet e as configurações "
+        "do seu software de firewall."},
+    {8, "Es ist ein Fehler beim Herunterladen der Daten vom Quillmoor Devices-Server aufgetreten. "
+        "Dieser Fehler kann auftreten, wenn keine Verbindung zum Internet vorliegt, eine "
+        "Firewall-Software den Download-Vorgang geblockt hat oder der Corvane-Server auf Grund "
+        "wichtiger Wartungen offline ist. Bitte überprüfen Sie Ihre Internetverbindung und "
+        "Firewall-Einstellungen."},
+    {kOtherLanguages,
+     "An error has occurred whilst downloading the data from the Quillmoor Devices Server. This "
+     "error may occur if you are not connected to the internet, your firewall software has blocked "
+     "the download process or the Corvane server is offline due to essential maintenance. Please "
+     "check your internet connection and your firewall settings."},
+};
+
+constexpr LanguageText kMessageZ[] = {
+    {1, "Une erreur est survenue pendant le téléchargement des données.."},
+    {2, "Er heeft zich een fout voorgedaan tijdens het downloaden van de data"},
+    {4, "Fel uppståd vid nedladdning av data från Quillmoor Devices server. Det kan bero på att "
+        "uppkopplingen bröds, brandmuren stoppar trafiken eller att server uppdateras. Var god och "
+        "kontrollera inställningar för brandmur och uppkopplingen."},
+    {5,
+     "Se ha producido un error al descargar los datos del servidor de Quillmoor Devices. Este "
+     "error puede deberse a que no está conectado a Internet, a que el software de cortafuegos ha "
+     "bloqueado el proceso de descarga o a que el servidor de Corvane no está en línea por motivos "
+     "de mantenimiento. Compruebe su conexión de Internet y la configuración del cortafuegos."},
+    {7, "Ocorreu um erro ao descarregar dados do servidor Quillmoor Devices. Este erro pode "
+        "ocorrer se não estiver ligado à Internet, se o seu software de 'firewall' tiver bloqueado "
+        "o processo de descarregamento, ou seu o servidor Corvane não estiver a funcionar, devido "
+        "a manutenção essencial. Por favor, verifique a sua ligação à Internet e as configurações "
+        "do seu software de firewall."},
+    {8, "Es ist ein Fehler beim Herunterladen der Daten vom Quillmoor Devices-Server aufgetreten. "
+        "Dieser Fehler kann auftreten, wenn keine Verbindung zum Internet vorliegt, eine "
+        "Firewall-Software den Download-Vorgang geblockt hat oder der Corvane-Server auf Grund "
+        "wichtiger Wartungen offline ist. Bitte überprüfen Sie Ihre Internetverbindung und "
+        "Firewall-Einstellungen."},
+    {kOtherLanguages,
+     "An error has occurred whilst downloading the data from the Quillmoor Devices Server. This "
+     "error may occur if your firewall software has blocked the download process or the Corvane "
+     "server is offline due to essential maintenance. Please check your internet connection and "
+     "your firewall settings."},
+};
+
+constexpr LanguageText kReceivingPrefix[] = {
+    {1, "Téléchargement "}, {2, "Downloaden "},
+    {3, "Ladataan "},       {4, "Nedladdas "},
+    {5, "Descargado el "},  {7, "A descarregar "},
+    {8, "Download "},       {kOtherLanguages, "Downloading "},
+};
+
+constexpr LanguageText kClosingPrefix[] = {
+    {1, "Téléchargement "}, {2, "Downloaden "},
+    {3, "Lataus "},         {4, "Nedladdning "},
+    {5, "Descargado el "},  {7, "A descarregar "},
+    {8, "Download "},       {kOtherLanguages, "Downloading "},
+};
+
+constexpr int kBufferSize = 4096;
+// Up to this total the display shows 100 percent (the first blocks of a short answer).
+constexpr std::int64_t kSmallAnswerBytes = 2000;
+// Only a file larger than this gets the closing animation.
+constexpr std::int64_t kAnimatedFileBytes = 50000;
+constexpr int kBarScale = 70;
+constexpr int kBarOffset = 5;
+constexpr int kBarAtEnd = 75;
+constexpr int kAnimationMs = 1000;
+
+constexpr int kSessionFailed = 520;
+constexpr int kAddressFailed = 521;
+constexpr int kEmptyFile = 522;
+// What the French build reports for both connection failures.
+constexpr int kFrenchConnectionFailed = -2147220504;
+
+platform::Error connectionError(int number, std::int16_t languageId, const QString& text) {
+    return platform::Error(languageId == 1 ? kFrenchConnectionFailed : number, text);
+}
+
+// Size text B of the run's log lines.
+QString sizeTextB(platform::Files& files, const QString& path) {
+    if (!files.exists(path))
+        return QStringLiteral("NO FILE");
+    return QString::number(files.fileLength(path)) + QStringLiteral(" bytes ");
+}
+
+// What is open when a failure (or the end of the program) leaves the procedure: the file
+// first, then the request, then the session.
+struct OpenThings {
+    platform::Files& files;
+    platform::Internet& internet;
+    int fileNumber = 0;
+    platform::Internet::Handle request = 0;
+    platform::Internet::Handle session = 0;
+
+    void closeFile() {
+        if (fileNumber == 0)
+            return;
+        const int number = fileNumber;
+        fileNumber = 0;
+        files.close(number);
+    }
+    ~OpenThings() {
+        try {
+            closeFile();
+        } catch (const platform::Error&) {
+            // The failure that brought us here is the one to report.
+        }
+        if (request != 0)
+            internet.closeHandle(request);
+        if (session != 0)
+            internet.closeHandle(session);
+    }
+};
+
+} // namespace
+
+bool DownloadDataFile(Updater& updater, const QString& address, const QString& target) {
+    platform::Clock& clock = updater.platform.clock();
+    platform::Files& files = updater.platform.files();
+    platform::Internet& internet = updater.platform.internet();
+    UpdaterState& state = updater.state;
+    frmMain& main = updater.main;
+    OpenThings open{files, internet};
+
+    clock.letEventsRun();
+    open.session = internet.openSession(kAgentName);
+    if (open.session == 0)
+        throw connectionError(kSessionFailed, state.languageId,
+                              pickText(state.languageId, kMessageS));
+    clock.letEventsRun();
+    AppendLogLine(updater, QStringLiteral(" InternetOpen: ") + QString::number(open.session));
+
+    open.request = internet.openUrl(open.session, address);
+    clock.letEventsRun();
+    if (open.request == 0)
+        throw connectionError(kAddressFailed, state.languageId,
+                              pickText(state.languageId, kMessageA));
+    AppendLogLine(updater, QStringLiteral(" InternetOpenURL: ") + QString::number(open.request));
+
+    if (files.exists(target))
+        files.remove(target);
+    open.fileNumber = files.open(target, platform::OpenMode::Binary);
+    clock.letEventsRun();
+
+    // 64 bits: an answer beyond 2 GiB must not wrap the total.
+    std::int64_t total = 0;
+    std::int16_t percentage = 0;
+    QByteArray block;
+    bool ok = true;
+    for (;;) {
+        ok = internet.readFile(open.request, block, kBufferSize);
+        clock.letEventsRun();
+        AppendLogLine(updater, QStringLiteral(" Read from page: ") +
+                                   (ok ? QStringLiteral("True") : QStringLiteral("False")) +
+                                   QStringLiteral(" : ") + QString::number(block.size()) +
+                                   QStringLiteral(" : ") + QString::number(kBufferSize) +
+                                   QStringLiteral(" :: LogFN ") +
+                                   QString::number(NextFileNumber(updater)));
+        if (block.isEmpty() || !ok)
+            break;
+        total += block.size();
+        int bar = kBarAtEnd;
+        percentage = 100;
+        const std::int64_t expected = state.expectedDownloadBytes;
+        if (total > kSmallAnswerBytes && total < expected) {
+            const double share = static_cast<double>(total) / static_cast<double>(expected);
+            percentage = static_cast<std::int16_t>(std::floor(share * 100));
+            bar = static_cast<int>(std::floor(share * kBarScale)) + kBarOffset;
+        }
+        main.prgb1.setValue(bar);
+        main.lblStatus.setCaption(pickText(state.languageId, kReceivingPrefix) +
+                                  QString::number(percentage) + QStringLiteral("%"));
+        files.write(open.fileNumber, block);
+    }
+    AppendLogLine(updater,
+                  QStringLiteral(" End or Error: ") + QString::number(internet.lastError()));
+    open.closeFile();
+    clock.letEventsRun();
+    // An answer that broke off after some of it had arrived is not the answer: stored, it would
+    // go onto the unit as its database.
+    if (!ok && total > 0)
+        throw connectionError(kAddressFailed, state.languageId,
+                              pickText(state.languageId, kMessageA));
+    AppendLogLine(updater, QStringLiteral(" ******************************* "));
+
+    if (files.fileLength(target) == 0) {
+        AppendLogLine(updater, QStringLiteral(" Download Error, 0 byte file detected!!!"));
+        internet.downloadToFile(kAgentName, address, target);
+        AppendLogLine(updater, QStringLiteral(" Download To File Alternative :: ") +
+                                   sizeTextB(files, target));
+    }
+    AppendLogLine(updater, QStringLiteral(" ******************************* "));
+    if (files.fileLength(target) == 0) {
+        AppendLogLine(updater, QStringLiteral(" Download Error, 0 byte file detected!!!"));
+        throw platform::Error(kEmptyFile, pickText(state.languageId, kMessageZ));
+    }
+
+    if (files.fileLength(target) > kAnimatedFileBytes && state.unitReady) {
+        const int remaining = 100 - percentage;
+        if (main.prgb1.value() < kBarAtEnd && remaining > 0) {
+            const int step = kAnimationMs / remaining;
+            while (percentage <= 99) {
+                clock.letEventsRun();
+                WaitWithEvents(clock, step);
+                ++percentage;
+                main.lblStatus.setCaption(pickText(state.languageId, kClosingPrefix) +
+                                          QString::number(percentage) + QStringLiteral("%"));
+                main.prgb1.setValue(percentage * kBarScale / 100 + kBarOffset);
+            }
+        }
+        main.prgb1.setValue(kBarAtEnd);
+    }
+    return true;
+}
