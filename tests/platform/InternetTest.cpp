@@ -198,6 +198,11 @@ TEST_F(InternetTest, AddressesThatCannotBeOpened) {
         {QStringLiteral("file:///etc/passwd"), inet::ErrorInternetUnrecognizedScheme},
         {QStringLiteral("http://[::1/x"), inet::ErrorInternetInvalidUrl},
         {http.url(QStringLiteral("/loop")), inet::ErrorHttpRedirectFailed},
+        {QStringLiteral("http://tovrin-update-server.invalid/KerrowCheck.cfm?"),
+         inet::ErrorInternetNameNotResolved},
+        // https is spoken (this server answers in plain HTTP, so the handshake fails).
+        {QStringLiteral("https://127.0.0.1:%1/KerrowCheck.cfm?").arg(http.port()),
+         inet::ErrorInternetSecureFailure},
     };
     const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
     for (const auto& c : cases) {
@@ -388,6 +393,32 @@ TEST_F(InternetTest, TheOneShotDownloadWritesTheWholeAnswerOrNothing) {
         EXPECT_EQ(testing_support::readHostFile(host), QByteArray("old"));
     }
     EXPECT_EQ(openHandles(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// What users run: the real clock, whose pump does not move time on its own.
+TEST(InternetOnTheRealClock, AnAnswerArrivesWhole) {
+    TestPlatform tp(platform::ClockKind::Real);
+    LocalHttpServer http;
+    const QByteArray body = patternBytes(300000);
+    http.server().Get("/KerrowCheck.cfm", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body.toStdString(), "text/plain");
+    });
+    http.start();
+    Internet& internet = tp.platform().internet();
+    const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
+    const Internet::Handle request =
+        internet.openUrl(session, http.url(QStringLiteral("/KerrowCheck.cfm?z=1")));
+    ASSERT_NE(request, 0u);
+    QByteArray all;
+    QByteArray block;
+    while (internet.readFile(request, block, 4096) && !block.isEmpty())
+        all += block;
+    EXPECT_TRUE(all == body);
+    EXPECT_TRUE(internet.closeHandle(session));
 }
 
 } // namespace
