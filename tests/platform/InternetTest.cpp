@@ -109,6 +109,8 @@ TEST_F(InternetTest, ReadsFillTheBufferUntilTheEnd) {
         {4096, 4096, {4096}},
         {10000, 4096, {4096, 4096, 1808}},
         {10000, 3000, {3000, 3000, 3000, 1000}},
+        // Larger than what the layer holds back for a slow reader.
+        {1100000, 600000, {600000, 500000}},
     };
     QByteArray body;
     http.server().Get("/body", [&](const httplib::Request&, httplib::Response& res) {

@@ -339,6 +339,22 @@ TEST_F(DataDownloadTest, TheSecondFetchCanBringTheAnswer) {
     expectLog(log);
 }
 
+// Nothing came through the reads, so the closing animation counts the whole way from 0.
+TEST_F(DataDownloadTest, AnAnswerOnlyTheSecondFetchBroughtCountsUpFromZero) {
+    ASSERT_TRUE(DownloadDataFile(u, address(60000, 1), kTarget));
+    EXPECT_EQ(tp.files().fileLength(kTarget), 60000);
+    EXPECT_EQ(firstShown(QStringLiteral("Downloading 0%")), nullptr);
+    const std::uint64_t step = animationStep(10); // 1000 / 100
+    for (int p = 1; p <= 100; ++p) {
+        const Shown* shownNow = firstShown(QStringLiteral("Downloading %1%").arg(p));
+        ASSERT_NE(shownNow, nullptr) << p;
+        if (p > 1)
+            EXPECT_EQ(shownNow->at - firstShown(QStringLiteral("Downloading %1%").arg(p - 1))->at,
+                      step);
+    }
+    EXPECT_EQ(u.main.prgb1.value(), 75);
+}
+
 TEST_F(DataDownloadTest, ConnectionFailuresByLanguage) {
     RefusedPort refused;
     struct Case {

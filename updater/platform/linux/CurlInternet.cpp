@@ -82,6 +82,7 @@ struct CurlInternet::Request {
     QByteArray url;
     QByteArray body; // arrived and not read yet, from readPos on
     qsizetype readPos = 0;
+    qsizetype wanted = 0; // what the reader waits for: the transfer must not hold back below it
     QSaveFile* sink = nullptr; // the one-shot download writes straight to its file
     bool sinkFailed = false;
     bool answerBegun = false; // the final answer's headers or body have arrived
@@ -118,7 +119,7 @@ struct CurlInternet::Request {
             }
             return length;
         }
-        if (r->available() >= kPauseAt) {
+        if (r->available() >= kPauseAt + r->wanted) {
             r->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
@@ -291,6 +292,7 @@ bool CurlInternet::readFile(Handle handle, QByteArray& block, int size) {
         return false;
     }
     const qsizetype wanted = std::max(size, 0);
+    findRequest(handle)->wanted = wanted;
     drive(handle, [wanted](const Request& r) { return r.available() >= wanted; });
     Request* r = findRequest(handle);
     if (!r) {
