@@ -213,10 +213,11 @@ TEST_P(ClosingAnimation, CountsUpFromWhereTheDownloadEnded) {
         const Shown* last = lastShown(text);
         ASSERT_NE(last, nullptr) << text.toStdString();
         EXPECT_EQ(last->bar, p * 70 / 100 + 5) << text.toStdString();
-        if (p > 33)
+        if (p > 33) {
             EXPECT_EQ(firstShown(text)->at - firstShown(closing + QString::number(p - 1) + "%")->at,
                       step)
                 << text.toStdString();
+        }
     }
     EXPECT_EQ(u.main.prgb1.value(), 75);
     EXPECT_EQ(u.main.lblStatus.caption(), closing + QStringLiteral("100%"));
@@ -348,9 +349,10 @@ TEST_F(DataDownloadTest, AnAnswerOnlyTheSecondFetchBroughtCountsUpFromZero) {
     for (int p = 1; p <= 100; ++p) {
         const Shown* shownNow = firstShown(QStringLiteral("Downloading %1%").arg(p));
         ASSERT_NE(shownNow, nullptr) << p;
-        if (p > 1)
+        if (p > 1) {
             EXPECT_EQ(shownNow->at - firstShown(QStringLiteral("Downloading %1%").arg(p - 1))->at,
                       step);
+        }
     }
     EXPECT_EQ(u.main.prgb1.value(), 75);
 }
