@@ -244,7 +244,12 @@ template <typename Done> void CurlInternet::drive(Handle handle, Done done) {
             return;
         r->resume();
         int running = 0;
-        curl_multi_perform(r->multi, &running);
+        if (curl_multi_perform(r->multi, &running) != CURLM_OK) {
+            // A multi handle that cannot go on would otherwise be waited for for ever.
+            r->done = true;
+            r->result = CURLE_FAILED_INIT;
+            return;
+        }
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(r->multi, &left)) {
             if (message->msg != CURLMSG_DONE)
