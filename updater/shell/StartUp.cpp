@@ -1,9 +1,9 @@
 #include "shell/StartUp.h"
 
 #include "device/DeviceListener.h"
-#include "platform/Config.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
+#include "run/ServerRequest.h"
 #include "settings/DownloadSettings.h"
 #include "settings/FrmLanguage.h"
 #include "shell/LogFile.h"
@@ -58,11 +58,6 @@ template <typename... Args, typename F> void call(const F& hook, Args&&... args)
         hook(std::forward<Args>(args)...);
 }
 
-// Until the server request's module is there, its addresses start with the configured base.
-QString configuredServerBase(Updater& updater) {
-    return updater.platform.config().value(QStringLiteral("Server"), QStringLiteral("BaseAddress"));
-}
-
 } // namespace
 
 StartupSteps defaultStartupSteps() {
@@ -70,8 +65,8 @@ StartupSteps defaultStartupSteps() {
     s.InitTempFolder = [](Updater& u) { InitTempFolder(u); };
     s.LoadLogFileFlag = [](Updater& u) { LoadLogFileFlag(u); };
     s.StartLogFile = [](Updater& u) { StartLogFile(u); };
-    s.checkScriptAddress = configuredServerBase;
-    s.listScriptAddress = configuredServerBase;
+    s.checkScriptAddress = [](Updater& u) { return checkScriptAddress(u); };
+    s.listScriptAddress = [](Updater& u) { return listScriptAddress(u); };
     s.LoadLanguage = [](Updater& u) { LoadLanguage(u); };
     s.ShowLanguage = [](Updater& u) { ShowLanguageDialog(u); };
     s.LoadDownloadSettings = [](Updater& u) { LoadDownloadSettings(u); };
