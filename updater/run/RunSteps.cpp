@@ -4,6 +4,7 @@
 #include "install/CreateInf.h"
 #include "platform/Error.h"
 #include "run/DataDownload.h"
+#include "run/RegionListRefresh.h"
 #include "run/ServerRequest.h"
 #include "shell/Updater.h"
 
@@ -15,7 +16,7 @@ RunSteps defaultRunSteps() {
     s.BuildOptionsQuery = BuildOptionsQuery;
     s.DownloadDataFile = DownloadDataFile;
     s.CreateInf = [](Updater& u) { CreateInf(u); };
-    s.UpdateDownloadOptions = [](Updater&) {};
+    s.UpdateDownloadOptions = UpdateDownloadOptions;
     s.CompleteUpdate = [](Updater& u) { CompleteUpdate(u); };
     return s;
 }

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+struct Updater;
+
+// The region options from the server's list script: each entry line renames (and may resize)
+// the next option of the download settings dialog, options beyond the list are hidden with
+// empty captions, and the result is stored. An error text or a web page stops the refresh at
+// its first such line and stores nothing; a list without any entry line changes nothing.
+void UpdateDownloadOptions(Updater& updater);
+
+// The plain download of `address` into `target` (a Windows path), replacing it. True when the
+// answer came to its end; false when the transfer broke off (what arrived is in the file). A
+// file that cannot be written throws platform::Error; an unreachable server leaves an empty file.
+bool DownloadListFile(Updater& updater, const QString& address, const QString& target);
+
+// One line of the list as the refresh reads it: spaces cleared at both ends, then every TAB.
+QString ClearListLine(const QString& line);
+// An error text or a web page rather than an entry.
+bool IsRejectionLine(const QString& line);
