@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QFont>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
@@ -59,6 +60,10 @@ DownloadSettingsDialog::DownloadSettingsDialog(Updater& updater, frmDownloadSett
     black.setColor(QPalette::WindowText, Qt::white);
     setPalette(black);
     setAutoFillBackground(true);
+    // The dialog's texts were laid out for the 8 point dialog font.
+    QFont small = font();
+    small.setPointSize(8);
+    setFont(small);
 
     for (int i = 0; i < frmDownloadSettings::kOptionCount; ++i) {
         auto* box = new QCheckBox(this);
