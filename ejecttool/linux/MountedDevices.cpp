@@ -4,6 +4,7 @@
 #include "ReadLink.h"
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -38,27 +39,41 @@ std::optional<std::string> MountedDevices::NodeOf(char letter) const {
     if (!target || target->empty())
         return std::nullopt;
 
+    // The updater records the volume's device as "x::" -> /dev/block/MAJ:MIN; it still names the
+    // device after the updater has dismounted the volume, when no mount holds the folder.
+    unsigned major = 0;
+    unsigned minor = 0;
+    bool haveDevice = false;
+    if (const std::optional<std::string> device = ReadLink(dosDevices + "/" + lower + "::")) {
+        char tail = 0;
+        haveDevice = std::sscanf(device->c_str(), "/dev/block/%u:%u%c", &major, &minor, &tail) == 2;
+    }
+
     fs::path folder = (*target)[0] == '/' ? fs::path(*target) : fs::path(dosDevices) / *target;
     std::error_code error;
     const fs::path resolved = fs::weakly_canonical(folder, error);
     const std::string folderText = (error ? folder.lexically_normal() : resolved).string();
 
-    const MountInfoLine* holder = nullptr;
-    const std::vector<MountInfoLine> mounts = ReadMountInfo(roots_.proc + "/self/mountinfo");
-    for (const MountInfoLine& mount : mounts) {
-        if (!Holds(mount.mountPoint, folderText))
-            continue;
-        // The deepest mount point wins; among equals the later mount, which hides the others.
-        if (holder == nullptr || mount.mountPoint.size() >= holder->mountPoint.size())
-            holder = &mount;
+    if (!haveDevice) {
+        const MountInfoLine* holder = nullptr;
+        const std::vector<MountInfoLine> mounts = ReadMountInfo(roots_.proc + "/self/mountinfo");
+        for (const MountInfoLine& mount : mounts) {
+            if (!Holds(mount.mountPoint, folderText))
+                continue;
+            // The deepest mount point wins; among equals the later mount, which hides the others.
+            if (holder == nullptr || mount.mountPoint.size() >= holder->mountPoint.size())
+                holder = &mount;
+        }
+        // Major 0: no block device (tmpfs, overlay, proc...).
+        if (holder == nullptr || holder->major == 0)
+            return std::nullopt;
+        major = holder->major;
+        minor = holder->minor;
     }
-    // Major 0: no block device (tmpfs, overlay, proc...).
-    if (holder == nullptr || holder->major == 0)
-        return std::nullopt;
 
     const std::string devBlock = tree_.SysfsRoot() + "/dev/block";
-    const std::optional<std::string> node = ReadLink(
-        devBlock + "/" + std::to_string(holder->major) + ":" + std::to_string(holder->minor));
+    const std::optional<std::string> node =
+        ReadLink(devBlock + "/" + std::to_string(major) + ":" + std::to_string(minor));
     if (!node)
         return std::nullopt;
     const fs::path nodePath = (fs::path(devBlock) / *node).lexically_normal();

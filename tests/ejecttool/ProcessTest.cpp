@@ -88,6 +88,23 @@ TEST(EjectToolProcess, Table) {
          "Ejecting  'SanDisk Cruzer Blade' [" + kStickVolume + "]...ok.\n1 device(s) ejected.\n",
          0,
          kStickRemove},
+        {"the stick after the updater dismounted it: its device link still names it",
+         {"-Eject:E:"},
+         [](MachineFixture& m) {
+             m.MountInfo({"22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw"});
+             m.Link("prefix/dosdevices/e::", "/dev/block/8:17");
+         },
+         "Ejecting  'SanDisk Cruzer Blade' [" + kStickVolume + "]...ok.\n1 device(s) ejected.\n",
+         0,
+         kStickRemove},
+        {"a dismounted stick without its device link is not looked for on the system disk",
+         {"-Eject:E:"},
+         [](MachineFixture& m) {
+             m.MountInfo({"22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw"});
+         },
+         "Invalid drive specification 'E:'!\n",
+         10,
+         ""},
         {"the drive letter in lower case",
          {"-Eject:e:"},
          none,

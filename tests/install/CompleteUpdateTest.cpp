@@ -5,6 +5,7 @@
 #include "platform/linux/LinuxProcesses.h"
 #include "platform/simulated/SimulatedPhysicalDrives.h"
 #include "platform/simulated/SimulatedVolumeHandles.h"
+#include "platform/simulated/SimulatedVolumes.h"
 #include "shell/TempFolder.h"
 #include "shell/Updater.h"
 #include "support/TestPlatform.h"
@@ -151,6 +152,8 @@ TEST_F(CompleteUpdateTest, Windows2000StartsTheToolFromTheProgramFolderWithoutWa
     EXPECT_TRUE(u.state.ejectStarted);
     EXPECT_EQ(u.state.physicalDriveHandle, UpdaterState::InvalidHandle);
     EXPECT_EQ(u.main.lblStatus.caption(), kEnglishD);
+    EXPECT_EQ(tp.platform().simulatedVolumes()->dismounted, std::vector<QChar>{QChar('E')})
+        << "the watcher is told, so our own unmount is not taken for the unit pulled out";
 }
 
 TEST_F(CompleteUpdateTest, TheToolsUnitIsTheRunsDrive) {

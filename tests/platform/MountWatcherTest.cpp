@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <csignal>
 #include <fcntl.h>
@@ -224,6 +225,9 @@ TEST_F(MountWatcherTest, OurOwnDismountIsReportedWhenTheDeviceGoes) {
     table({});
     EXPECT_EQ(events, std::vector<Event>{arrival('D')});
     EXPECT_TRUE(drive('D')); // the letter stays the unit's until it is gone
+    // The eject tool finds the device through this link once the mount is gone.
+    EXPECT_EQ(QFileInfo(prefix.dosdevicesDir() + "/d::").symLinkTarget(),
+              QStringLiteral("/dev/block/8:17"));
 
     clock.advance(5000);
     EXPECT_EQ(events.size(), 1u);
@@ -232,6 +236,7 @@ TEST_F(MountWatcherTest, OurOwnDismountIsReportedWhenTheDeviceGoes) {
     clock.advance(1000);
     EXPECT_EQ(events, (std::vector<Event>{arrival('D'), removal('D')}));
     EXPECT_FALSE(drive('D'));
+    EXPECT_FALSE(QFileInfo(prefix.dosdevicesDir() + "/d::").isSymLink());
 }
 
 TEST_F(MountWatcherTest, DismountedVolumeMountedAgainKeepsItsLetterQuietly) {

@@ -5,6 +5,7 @@
 #include "platform/Prefix.h"
 #include "platform/Processes.h"
 #include "platform/VolumeHandles.h"
+#include "platform/Volumes.h"
 #include "run/WaitWithEvents.h"
 #include "shell/TempFolder.h"
 #include "shell/Texts.h"
@@ -196,6 +197,9 @@ void CompleteUpdate(Updater& updater) {
             if (os != 0) {
                 if (!attempt(updater, [&] { return volumes->lock(handle); }))
                     failed = true;
+                // The watcher reports the unit removed when its device goes, not at our unmount.
+                if (auto* watched = p.volumes(); watched && !state.unitDrive.isEmpty())
+                    watched->noteDismounted(state.unitDrive.at(0));
                 if (!volumes->dismount(handle))
                     failed = true;
                 if (!attempt(updater, [&] { return volumes->unlock(handle); }))

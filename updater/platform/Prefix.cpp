@@ -84,7 +84,13 @@ bool Prefix::mapDrive(QChar letter, const QString& hostFolder) {
     return makeLink(QDir(hostFolder).absolutePath(), linkPath(letter));
 }
 
+bool Prefix::mapDevice(QChar letter, unsigned major, unsigned minor) {
+    return makeLink(QStringLiteral("/dev/block/%1:%2").arg(major).arg(minor),
+                    linkPath(letter) + QLatin1Char(':'));
+}
+
 bool Prefix::unmapDrive(QChar letter) {
+    ::unlink(QFile::encodeName(linkPath(letter) + QLatin1Char(':')).constData());
     return ::unlink(QFile::encodeName(linkPath(letter)).constData()) == 0;
 }
 

@@ -40,7 +40,10 @@ public:
     // Drive letters, as links in dosdevices/.
     std::optional<QString> driveTarget(QChar letter) const; // absolute host folder
     bool mapDrive(QChar letter, const QString& hostFolder);
-    bool unmapDrive(QChar letter);
+    // The block device behind a letter, as a second link "x::" -> /dev/block/MAJ:MIN. It outlives
+    // the mount, so the eject tool still finds the device after the volume was dismounted.
+    bool mapDevice(QChar letter, unsigned major, unsigned minor);
+    bool unmapDrive(QChar letter); // removes both links
     // The first letter from D: on that has no link.
     std::optional<QChar> firstFreeLetter() const;
 

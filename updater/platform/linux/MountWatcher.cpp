@@ -267,6 +267,9 @@ void MountWatcher::rescan(bool announce) {
                          qPrintable(mount.mountPoint));
             continue;
         }
+        if (mount.major != 0)
+            prefix_.mapDevice(*letter, static_cast<unsigned>(mount.major),
+                              static_cast<unsigned>(mount.minor));
         Volume volume;
         volume.letter = *letter;
         volume.mountId = mount.id;
