@@ -60,6 +60,21 @@ QByteArray utf16ToAnsi(const QByteArray& data) {
     return toAnsi(s);
 }
 
+// Reads a quoted text with \\ and \" escapes from just after its opening quote; pos ends
+// after the closing quote. False when the closing quote is missing.
+bool readQuoted(const QString& line, int& pos, QString& out) {
+    while (pos < line.size()) {
+        const QChar c = line[pos++];
+        if (c == QLatin1Char('\\') && pos < line.size())
+            out += line[pos++];
+        else if (c == QLatin1Char('"'))
+            return true;
+        else
+            out += c;
+    }
+    return false;
+}
+
 bool isPlainSz(const QByteArray& data) {
     return !data.isEmpty() && data.endsWith('\0') && data.indexOf('\0') == data.size() - 1;
 }
@@ -307,19 +322,7 @@ void RegistryHive::parse(const QByteArray& raw) {
             pos = 1;
         } else if (line.startsWith(QLatin1Char('"'))) {
             pos = 1;
-            bool closed = false;
-            while (pos < line.size()) {
-                const QChar c = line[pos++];
-                if (c == QLatin1Char('\\') && pos < line.size()) {
-                    name += line[pos++];
-                } else if (c == QLatin1Char('"')) {
-                    closed = true;
-                    break;
-                } else {
-                    name += c;
-                }
-            }
-            if (!closed)
+            if (!readQuoted(line, pos, name))
                 fail(lineNo, QStringLiteral("a value name lacks its closing quote"));
         } else {
             fail(lineNo, QStringLiteral("a line is neither a key, a value nor a comment"));
@@ -337,19 +340,7 @@ void RegistryHive::parse(const QByteArray& raw) {
         if (data.startsWith(QLatin1Char('"'))) {
             QString s;
             int p = 1;
-            bool closed = false;
-            while (p < data.size()) {
-                const QChar c = data[p++];
-                if (c == QLatin1Char('\\') && p < data.size()) {
-                    s += data[p++];
-                } else if (c == QLatin1Char('"')) {
-                    closed = true;
-                    break;
-                } else {
-                    s += c;
-                }
-            }
-            if (!closed || p != data.size())
+            if (!readQuoted(data, p, s) || p != data.size())
                 fail(lineNo, QStringLiteral("a string value is not closed properly"));
             v = RegValue::sz(s);
         } else if (data.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
