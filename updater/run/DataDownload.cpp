@@ -68,33 +68,20 @@ constexpr LanguageText kMessageA[] = {
      "check your internet connection and your firewall settings."},
 };
 
-constexpr LanguageText kMessageZ[] = {
-    {1, "Une erreur est survenue pendant le téléchargement des données.."},
-    {2, "Er heeft zich een fout voorgedaan tijdens het downloaden van de data"},
-    {4, "Fel uppståd vid nedladdning av data från Quillmoor Devices server. Det kan bero på att "
-        "uppkopplingen bröds, brandmuren stoppar trafiken eller att server uppdateras. Var god och "
-        "kontrollera inställningar för brandmur och uppkopplingen."},
-    {5,
-     "Se ha producido un error al descargar los datos del servidor de Quillmoor Devices. Este "
-     "error puede deberse a que no está conectado a Internet, a que el software de cortafuegos ha "
-     "bloqueado el proceso de descarga o a que el servidor de Corvane no está en línea por motivos "
-     "de mantenimiento. Compruebe su conexión de Internet y la configuración del cortafuegos."},
-    {7, "Ocorreu um erro ao descarregar dados do servidor Quillmoor Devices. Este erro pode "
-        "ocorrer se não estiver ligado à Internet, se o seu software de 'firewall' tiver bloqueado "
-        "o processo de descarregamento, ou seu o servidor Corvane não estiver a funcionar, devido "
-        "a manutenção essencial. Por favor, verifique a sua ligação à Internet e as configurações "
-        "do seu software de firewall."},
-    {8, "Es ist ein Fehler beim Herunterladen der Daten vom Quillmoor Devices-Server aufgetreten. "
-        "Dieser Fehler kann auftreten, wenn keine Verbindung zum Internet vorliegt, eine "
-        "Firewall-Software den Download-Vorgang geblockt hat oder der Corvane-Server auf Grund "
-        "wichtiger Wartungen offline ist. Bitte überprüfen Sie Ihre Internetverbindung und "
-        "Firewall-Einstellungen."},
-    {kOtherLanguages,
-     "An error has occurred whilst downloading the data from the Quillmoor Devices Server. This "
-     "error may occur if your firewall software has blocked the download process or the Corvane "
-     "server is offline due to essential maintenance. Please check your internet connection and "
-     "your firewall settings."},
-};
+// Message Z: every language with a text of its own says what message A says; only English
+// leaves out "you are not connected to the internet".
+constexpr const char* kMessageZEnglish =
+    "An error has occurred whilst downloading the data from the Quillmoor Devices Server. This "
+    "error may occur if your firewall software has blocked the download process or the Corvane "
+    "server is offline due to essential maintenance. Please check your internet connection and "
+    "your firewall settings.";
+
+QString messageZ(std::int16_t languageId) {
+    for (const LanguageText& row : kMessageA)
+        if (row.languageId == languageId)
+            return QString::fromUtf8(row.text);
+    return QString::fromUtf8(kMessageZEnglish);
+}
 
 constexpr LanguageText kReceivingPrefix[] = {
     {1, "Téléchargement "}, {2, "Downloaden "},
@@ -246,7 +233,7 @@ bool DownloadDataFile(Updater& updater, const QString& address, const QString& t
     AppendLogLine(updater, QStringLiteral(" ******************************* "));
     if (files.fileLength(target) == 0) {
         AppendLogLine(updater, QStringLiteral(" Download Error, 0 byte file detected!!!"));
-        throw platform::Error(kEmptyFile, pickText(state.languageId, kMessageZ));
+        throw platform::Error(kEmptyFile, messageZ(state.languageId));
     }
 
     if (files.fileLength(target) > kAnimatedFileBytes && state.unitReady) {
