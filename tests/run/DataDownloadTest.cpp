@@ -303,6 +303,15 @@ TEST_F(DataDownloadTest, NoAnimationOnceTheUnitIsGone) {
     EXPECT_EQ(u.main.prgb1.value(), 27);
 }
 
+TEST_F(DataDownloadTest, AnEmptyAnswerInALanguageOfItsOwnGivesItsMessageA) {
+    u.state.languageId = 8;
+    const platform::Error e = downloadFails(address(0));
+    EXPECT_EQ(e.number, 522);
+    EXPECT_TRUE(e.description.startsWith(
+        QString::fromUtf8("Es ist ein Fehler beim Herunterladen der Daten vom Quillmoor")));
+    EXPECT_TRUE(e.description.endsWith(QString::fromUtf8("Firewall-Einstellungen.")));
+}
+
 TEST_F(DataDownloadTest, AnEmptyAnswerIsFetchedOnceMoreThenFails) {
     const platform::Error e = downloadFails(address(0));
     EXPECT_EQ(e.number, 522);
