@@ -5,13 +5,14 @@
 #include "platform/gui/QtMessageBoxes.h"
 #include "resources/Art.h"
 #include "settings/gui/SettingsWindows.h"
+#include "shell/CommandLine.h"
+#include "shell/CommandLineSession.h"
 #include "shell/StartUp.h"
 #include "shell/Updater.h"
 #include "shell/gui/MainWindow.h"
 #include "shell/gui/TrayIcon.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
@@ -51,32 +52,26 @@ void watchTerminationSignals(const std::function<void()>& handler) {
 } // namespace
 
 int main(int argc, char** argv) {
+    PrepareCommandLineEnvironment(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TovrinUpdater"));
     QApplication::setApplicationVersion(QStringLiteral("2.00.0004"));
     // The window spends its life hidden; only the unload ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Updates the Tovrin's alert database."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption server(QStringLiteral("server"),
-                                    QStringLiteral("The update server's base address."),
-                                    QStringLiteral("URL"));
-    parser.addOption(server);
-    parser.process(app);
+    const CommandLineOptions commandLine = ProcessCommandLine(app);
 
     platform::PlatformOptions options;
     options.binaryFolder = QApplication::applicationDirPath();
+    ApplyCommandLine(commandLine, options);
     platform::Platform platform(options);
-    if (parser.isSet(server))
-        platform.config().set(QStringLiteral("Server"), QStringLiteral("BaseAddress"),
-                              parser.value(server));
+    ApplyCommandLine(commandLine, platform);
     platform.setMessageBoxes(std::make_unique<QtMessageBoxes>());
 
     Updater updater(platform);
     updater.exitHook = [](int code) { std::exit(code); };
+    if (commandLine.headless)
+        return RunHeadless(updater, commandLine);
 
     int code = 0;
     CheckProcessRunning::Main(updater, [&] {
@@ -87,6 +82,7 @@ int main(int argc, char** argv) {
         TrayIcon tray(updater.main.tray, window.mainMenu());
         StartUp events(updater);
         events.onUnloaded = [] { QCoreApplication::quit(); };
+        CommandLineSession session(updater, commandLine, events);
         QObject::connect(&window, &MainWindow::closeBoxClicked, &window,
                          [&] { events.Unload(UnloadMode::FormControlMenu); });
         QObject::connect(&window, &MainWindow::resized, &window, [&] { events.Form_Resize(); });
@@ -104,6 +100,8 @@ int main(int argc, char** argv) {
         events.Show();
         if (!events.unloaded())
             code = QApplication::exec();
+        if (commandLine.exitAfterRun && session.runOver())
+            code = session.exitCode();
     });
     return code;
 }

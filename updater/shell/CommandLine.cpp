@@ -1,0 +1,150 @@
+#include "shell/CommandLine.h"
+
+#include "platform/Config.h"
+#include "platform/Platform.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption headless{QStringLiteral("headless"),
+                                QStringLiteral("No window and no tray icon: status, progress and "
+                                               "message boxes are printed, boxes answered OK.")};
+    QCommandLineOption simulateUnit{
+        QStringLiteral("simulate-unit"),
+        QStringLiteral("Use the simulated devices and plug DIR in as a unit two seconds after "
+                       "start-up. Nothing real is dismounted or ejected."),
+        QStringLiteral("DIR")};
+    QCommandLineOption exitAfterRun{
+        QStringLiteral("exit-after-run"),
+        QStringLiteral("End when the first update run is over: exit code 0 when the unit got its "
+                       "database and information file, 1 otherwise.")};
+    QCommandLineOption server{QStringLiteral("server"),
+                              QStringLiteral("The update server's base address (overrides "
+                                             "[Server] BaseAddress of TovrinUpdater.conf)."),
+                              QStringLiteral("URL")};
+    QCommandLineOption language{
+        QStringLiteral("language"),
+        QStringLiteral("On the first start, answer the language question with N: 0 English, "
+                       "1 French, 2 Dutch, 3 Finnish, 4 Swedish, 5 Spanish, 8 German."),
+        QStringLiteral("N")};
+
+    Parser() {
+        parser.setApplicationDescription(QStringLiteral(
+            "Updates the Tovrin's alert database when the unit is plugged in.\n\n"
+            "Environment: TOVRIN_PREFIX is the folder holding the drive letters, the settings "
+            "(system.reg) and TovrinUpdater.conf; default ~/.local/share/TovrinUpdater."));
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOptions({headless, simulateUnit, exitAfterRun, server, language});
+    }
+};
+
+bool fill(Parser& p, CommandLineOptions& options, QString& error) {
+    QCommandLineParser& parser = p.parser;
+    if (!parser.positionalArguments().isEmpty()) {
+        error = QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first());
+        return false;
+    }
+    options.headless = parser.isSet(p.headless);
+    options.exitAfterRun = parser.isSet(p.exitAfterRun);
+    if (parser.isSet(p.simulateUnit)) {
+        const QFileInfo unit(parser.value(p.simulateUnit));
+        if (!unit.isDir()) {
+            error = QStringLiteral("--simulate-unit: %1 is not a folder").arg(unit.filePath());
+            return false;
+        }
+        options.simulateUnit = QDir::cleanPath(unit.absoluteFilePath());
+    }
+    if (parser.isSet(p.server)) {
+        const QString address = parser.value(p.server);
+        const QUrl url(address, QUrl::StrictMode);
+        if (!url.isValid() || url.host().isEmpty() ||
+            (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+            error = QStringLiteral("--server: %1 is not an http address").arg(address);
+            return false;
+        }
+        options.server = address;
+    }
+    if (parser.isSet(p.language)) {
+        bool ok = false;
+        const int id = parser.value(p.language).toInt(&ok);
+        // The dialog's buttons are numbered by the language they choose.
+        if (!ok || id < 0 || id > 8) {
+            error = QStringLiteral("--language: %1 is not a language number from 0 to 8")
+                        .arg(parser.value(p.language));
+            return false;
+        }
+        options.language = id;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ParseCommandLine(const QStringList& arguments, CommandLineOptions& options, QString& error) {
+    Parser p;
+    if (!p.parser.parse(arguments)) {
+        error = p.parser.errorText();
+        return false;
+    }
+    return fill(p, options, error);
+}
+
+CommandLineOptions ProcessCommandLine(const QCoreApplication& app) {
+    Parser p;
+    if (!p.parser.parse(app.arguments())) {
+        std::fprintf(stderr, "%s\n", qPrintable(p.parser.errorText()));
+        std::exit(2);
+    }
+    if (p.parser.isSet(QStringLiteral("help")))
+        p.parser.showHelp(0);
+    if (p.parser.isSet(QStringLiteral("version")))
+        p.parser.showVersion();
+    CommandLineOptions options;
+    QString error;
+    if (!fill(p, options, error)) {
+        std::fprintf(stderr, "%s\nTry --help.\n", qPrintable(error));
+        std::exit(2);
+    }
+    return options;
+}
+
+void PrepareCommandLineEnvironment(int argc, char** argv) {
+    // Headless, and the help and version texts, need no display.
+    static const char* const kWithoutDisplay[] = {"--headless", "-headless",  "--help",    "-h",
+                                                  "-?",         "--help-all", "--version", "-v"};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0)
+            return;
+        for (const char* option : kWithoutDisplay) {
+            if (std::strcmp(argv[i], option) == 0) {
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+                return;
+            }
+        }
+    }
+}
+
+void ApplyCommandLine(const CommandLineOptions& options, platform::PlatformOptions& platform) {
+    if (!options.simulateUnit.isEmpty()) {
+        // The simulated devices on the real clock: the run goes at the pace a user sees.
+        platform.backend = platform::Backend::Simulated;
+        platform.clock = platform::ClockKind::Real;
+    }
+}
+
+void ApplyCommandLine(const CommandLineOptions& options, platform::Platform& platform) {
+    if (!options.server.isEmpty())
+        platform.config().set(QStringLiteral("Server"), QStringLiteral("BaseAddress"),
+                              options.server);
+}

@@ -1,0 +1,172 @@
+#include "shell/CommandLineSession.h"
+
+#include "device/EntryGuard.h"
+#include "platform/Config.h"
+#include "platform/Prefix.h"
+#include "platform/Processes.h"
+#include "platform/simulated/SimulatedVolumes.h"
+#include "settings/FrmLanguage.h"
+#include "settings/frmDownloadSettings.h"
+#include "shell/HeadlessConsole.h"
+#include "shell/StartUp.h"
+#include "shell/Updater.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace {
+
+constexpr int kAttachRetryMs = 200;
+
+bool unitFileExists(Updater& updater, const QString& name) {
+    const QString drive = updater.state.unitDrive;
+    if (drive.isEmpty())
+        return false;
+    const QString host = updater.platform.prefix().hostPath(drive + QStringLiteral(":\\") + name);
+    return !host.isEmpty() && QFileInfo(host).isFile();
+}
+
+QString quotedIfSpaced(const QString& text) {
+    return text.contains(QLatin1Char(' ')) ? QLatin1Char('"') + text + QLatin1Char('"') : text;
+}
+
+} // namespace
+
+CommandLineSession::CommandLineSession(Updater& updater, const CommandLineOptions& options,
+                                       StartUp& events, ConsoleOut* console)
+    : updater_(updater), options_(options), events_(events), console_(console),
+      attachTimer_(updater.platform.clock(), kAttachDelayMs) {
+    frmMain& main = updater_.main;
+    previousEndWait_ = main.tmrEndWait.onTick;
+    main.tmrEndWait.onTick = [this] {
+        if (previousEndWait_)
+            previousEndWait_();
+        firstRunIsOver();
+    };
+
+    // Whether the unit got its files is only known while it is still mounted: right after the
+    // information file, before the completion step dismounts it.
+    auto createInf = updater_.steps.CreateInf;
+    updater_.steps.CreateInf = [this, createInf](Updater& u) {
+        if (createInf)
+            createInf(u);
+        if (!runOver_ && u.state.unitReady)
+            unitUpdated_ = unitFileExists(u, QStringLiteral("warn.db")) &&
+                           unitFileExists(u, QStringLiteral("warn.inf"));
+    };
+
+    onRunOver = [this](int code) {
+        events_.Unload(UnloadMode::FormCode);
+        QCoreApplication::exit(code);
+    };
+
+    if (console_) {
+        connect(&main.lblStatus, &platform::Control::changed, this, [this] { printEjectStarts(); });
+        // The first start's questions: the language given, or English, and the regions the
+        // dialog starts with.
+        const int language = options_.language.value_or(0);
+        updater_.showModal = [this, language](platform::Form& form) {
+            if (auto* dialog = qobject_cast<FrmLanguage*>(&form)) {
+                print(QStringLiteral("dialog [%1]: answered %2").arg(form.caption()).arg(language));
+                dialog->cmdLanguage_Click(language);
+                return;
+            }
+            if (auto* settings = qobject_cast<frmDownloadSettings*>(&form)) {
+                QStringList chosen;
+                for (const platform::CheckBox& box : settings->chkOptions)
+                    if (box.visible() && box.value() != 0)
+                        chosen << box.caption();
+                print(QStringLiteral("dialog [%1]: kept %2")
+                          .arg(form.caption(), chosen.isEmpty()
+                                                   ? QStringLiteral("no region")
+                                                   : chosen.join(QStringLiteral(", "))));
+            }
+            form.hide();
+        };
+    }
+
+    if (!options_.simulateUnit.isEmpty() && updater_.platform.simulatedVolumes()) {
+        attachTimer_.onTick = [this] { attachUnit(); };
+        attachTimer_.setEnabled(true);
+    }
+}
+
+CommandLineSession::~CommandLineSession() {
+    updater_.main.tmrEndWait.onTick = previousEndWait_;
+}
+
+void CommandLineSession::attachUnit() {
+    // A unit plugged in before the window listens would go unnoticed.
+    if (!events_.started()) {
+        if (events_.unloaded())
+            attachTimer_.setEnabled(false);
+        else
+            attachTimer_.setInterval(kAttachRetryMs);
+        return;
+    }
+    attachTimer_.setEnabled(false);
+    const std::optional<QChar> letter =
+        updater_.platform.simulatedVolumes()->attach(options_.simulateUnit);
+    if (letter)
+        print(QStringLiteral("unit plugged in: %1 as %2:").arg(options_.simulateUnit, *letter));
+    else
+        print(QStringLiteral("unit not plugged in: no free drive letter for %1")
+                  .arg(options_.simulateUnit));
+}
+
+void CommandLineSession::printEjectStarts() {
+    const platform::SimulatedProcesses* processes = updater_.platform.simulatedProcesses();
+    if (!processes)
+        return;
+    for (; ejectStartsPrinted_ < processes->started.size(); ++ejectStartsPrinted_) {
+        const auto& start = processes->started[ejectStartsPrinted_];
+        QStringList words{quotedIfSpaced(start.program)};
+        for (const QString& argument : start.arguments)
+            words << quotedIfSpaced(argument);
+        print(QStringLiteral("eject tool: ") + words.join(QLatin1Char(' ')));
+    }
+}
+
+void CommandLineSession::firstRunIsOver() {
+    if (runOver_)
+        return;
+    runOver_ = true;
+    printEjectStarts();
+    print(unitUpdated_ ? QStringLiteral("run over: the unit got warn.db and warn.inf")
+                       : QStringLiteral("run over: the unit was not updated"));
+    if (options_.exitAfterRun && onRunOver)
+        onRunOver(exitCode());
+}
+
+void CommandLineSession::print(const QString& text) {
+    if (console_)
+        console_->line(text);
+}
+
+int RunHeadless(Updater& updater, const CommandLineOptions& options) {
+    ConsoleOut out = ConsoleOut::standardOutput();
+    updater.platform.setMessageBoxes(std::make_unique<PrintedMessageBoxes>(out));
+    const QString server =
+        updater.platform.config().value(QStringLiteral("Server"), QStringLiteral("BaseAddress"));
+    out.line(QStringLiteral("TovrinUpdater %1, headless; prefix %2; server %3")
+                 .arg(QCoreApplication::applicationVersion(), updater.platform.prefix().root(),
+                      server.isEmpty() ? QStringLiteral("(built-in)") : server));
+
+    int code = 0;
+    CheckProcessRunning::Main(updater, [&] {
+        StartUp events(updater);
+        events.onUnloaded = [] { QCoreApplication::quit(); };
+        StatusPrinter printer(updater, out);
+        CommandLineSession session(updater, options, events, &out);
+        events.Show();
+        if (events.unloaded())
+            return;
+        if (updater.main.mnuMainLogFile.checked())
+            out.line(QStringLiteral("log file: ") +
+                     updater.platform.prefix().hostPath(updater.state.logFilePath));
+        code = QCoreApplication::exec();
+        if (options.exitAfterRun && session.runOver())
+            code = session.exitCode();
+    });
+    return code;
+}

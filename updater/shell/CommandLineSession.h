@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/Clock.h"
+#include "shell/CommandLine.h"
+
+#include <QObject>
+#include <functional>
+
+struct Updater;
+class StartUp;
+class ConsoleOut;
+
+// What the command line adds to the running program: the simulated unit plugged in after
+// start-up, the end after the first run, and, when a console is given (headless), the first-run
+// dialogs answered and the eject tool's command line printed. Made after the window's event
+// procedures, before they are shown.
+class CommandLineSession : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kAttachDelayMs = 2000;
+
+    CommandLineSession(Updater& updater, const CommandLineOptions& options, StartUp& events,
+                       ConsoleOut* console = nullptr);
+    ~CommandLineSession() override;
+
+    // The first run is back to waiting.
+    bool runOver() const { return runOver_; }
+    // The unit got its database and information file in that run.
+    bool unitUpdated() const { return unitUpdated_; }
+    int exitCode() const { return unitUpdated_ ? 0 : 1; }
+
+    // Called once the first run is over when the program is to end then; by default the window
+    // unloads and the event loop ends with exitCode().
+    std::function<void(int code)> onRunOver;
+
+private:
+    void attachUnit();
+    void firstRunIsOver();
+    void printEjectStarts();
+    void print(const QString& text);
+
+    Updater& updater_;
+    CommandLineOptions options_;
+    StartUp& events_;
+    ConsoleOut* console_;
+    std::function<void()> previousEndWait_;
+    bool runOver_ = false;
+    bool unitUpdated_ = false;
+    std::size_t ejectStartsPrinted_ = 0;
+    // On the program's clock, so that a test on the virtual clock sees the same delay.
+    platform::Timer attachTimer_;
+};
+
+// The program without window and tray: everything it shows is printed. Returns the exit code.
+int RunHeadless(Updater& updater, const CommandLineOptions& options);
