@@ -42,17 +42,6 @@ const char* const kProbeErrorReconnect = "and reconnect Tovrin.";
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-// Trim() of the old runtime: spaces only; tabs and the rest stay.
-QString trimSpaces(const QString& text) {
-    int from = 0;
-    int to = text.size();
-    while (from < to && text[from] == QLatin1Char(' '))
-        ++from;
-    while (to > from && text[to - 1] == QLatin1Char(' '))
-        --to;
-    return text.mid(from, to - from);
-}
-
 // IsNumeric for the helper's system type: an optional sign, digits, at most one decimal point.
 bool isNumeric(const QString& text) {
     bool ok = false;
@@ -100,7 +89,7 @@ Serial readSerial(Updater& updater) {
     } catch (const platform::Error&) {
         line.clear();
     }
-    state.serialNumber = trimSpaces(platform::fromAnsi(line));
+    state.serialNumber = TrimSpaces(platform::fromAnsi(line));
     if (state.serialNumber.isEmpty())
         return Serial::NotRecognised;
 
@@ -147,9 +136,9 @@ bool readInfoFile(Updater& updater, const QString& path) {
         const QString time = platform::fromAnsi(bytes[2]);
         if (!serial.startsWith(QStringLiteral("serial")))
             return false;
-        updater.state.serialNumber = trimSpaces(serial.mid(7));
+        updater.state.serialNumber = TrimSpaces(serial.mid(7));
         return systype.startsWith(QStringLiteral("systype")) &&
-               isNumeric(trimSpaces(systype.mid(7))) && time.startsWith(QStringLiteral("time"));
+               isNumeric(TrimSpaces(systype.mid(7))) && time.startsWith(QStringLiteral("time"));
     } catch (const platform::Error&) {
         files.close(number);
         return false;

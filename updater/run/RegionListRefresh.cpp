@@ -21,16 +21,6 @@ constexpr int kBufferSize = 4096;
 const QString kListFileName = QStringLiteral("temptovu.qd");
 const QString kMarker = QStringLiteral("**");
 
-QString trimSpaces(const QString& s) {
-    int start = 0;
-    int end = s.size();
-    while (start < end && s[start] == QLatin1Char(' '))
-        ++start;
-    while (end > start && s[end - 1] == QLatin1Char(' '))
-        --end;
-    return s.mid(start, end - start);
-}
-
 // Caption, then optionally "**" size, then optionally "**" and anything. Positions count from
 // 1 as the list format is defined; a space before the first marker stays in the caption.
 void applyEntry(Updater& updater, int index, const QString& line) {
@@ -39,7 +29,7 @@ void applyEntry(Updater& updater, int index, const QString& line) {
     if (pos > 0) {
         const int next = line.indexOf(kMarker, pos + 1);
         const int end = next >= 0 ? next + 1 : line.size() + 3;
-        form.lblSize[index].setCaption(trimSpaces(line.mid(pos + 1, end - pos - 2)));
+        form.lblSize[index].setCaption(TrimSpaces(line.mid(pos + 1, end - pos - 2)));
         form.chkOptions[index].setCaption(line.left(pos - 1));
     } else {
         form.chkOptions[index].setCaption(line);
@@ -68,7 +58,7 @@ struct OpenList {
 } // namespace
 
 QString ClearListLine(const QString& line) {
-    QString cleared = trimSpaces(line);
+    QString cleared = TrimSpaces(line);
     cleared.remove(QLatin1Char('\t'));
     return cleared;
 }

@@ -1,5 +1,7 @@
 #include "settings/basRegistry.h"
 
+#include "shell/Texts.h"
+
 #include "platform/Ansi.h"
 #include "platform/Registry.h"
 
@@ -7,21 +9,6 @@
 #include <cmath>
 
 namespace basRegistry {
-
-namespace {
-
-// Only spaces count, as the classic Trim removes only spaces.
-QString trimSpaces(const QString& s) {
-    int start = 0;
-    int end = s.size();
-    while (start < end && s[start] == QLatin1Char(' '))
-        ++start;
-    while (end > start && s[end - 1] == QLatin1Char(' '))
-        --end;
-    return s.mid(start, end - start);
-}
-
-} // namespace
 
 QString RegistryValue::text() const {
     return number_ ? QString::number(*number_) : text_;
@@ -81,7 +68,7 @@ void WriteRegistryValue(platform::RegistryHive& hive, const QString& path, const
         hive.setValue(path, name,
                       platform::RegValue::dword(static_cast<quint32>(value.toNumber())));
     else
-        hive.setValue(path, name, platform::RegValue::sz(trimSpaces(value.text())));
+        hive.setValue(path, name, platform::RegValue::sz(TrimSpaces(value.text())));
 }
 
 void CreateRegistryKey(platform::RegistryHive& hive, const QString& path) {

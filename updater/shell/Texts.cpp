@@ -26,3 +26,13 @@ constexpr LanguageText kErrorTitle[] = {
 QString errorTitle(std::int16_t languageId) {
     return pickText(languageId, kErrorTitle);
 }
+
+QString TrimSpaces(const QString& text) {
+    int from = 0;
+    int to = text.size();
+    while (from < to && text[from] == QLatin1Char(' '))
+        ++from;
+    while (to > from && text[to - 1] == QLatin1Char(' '))
+        --to;
+    return text.mid(from, to - from);
+}

@@ -22,3 +22,6 @@ template <std::size_t N> QString pickText(std::int16_t languageId, const Languag
 
 // The title of the updater's error message boxes, "Tovrin Updater Error" in English.
 QString errorTitle(std::int16_t languageId);
+
+// Trim as the old runtime does it: spaces only; tabs and every other character stay.
+QString TrimSpaces(const QString& text);
