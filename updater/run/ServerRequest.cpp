@@ -1,5 +1,7 @@
 #include "run/ServerRequest.h"
 
+#include "shell/Version.h"
+
 #include "install/MD5Driver.h"
 #include "platform/Ansi.h"
 #include "platform/Config.h"
@@ -22,10 +24,6 @@ const QString kTokenTextKey = QStringLiteral("TokenText");
 // The settings' defaults: the stand-in server on this machine and its default token text.
 const QString kDefaultBaseAddress = QStringLiteral("http://127.0.0.1:8642/");
 const QString kDefaultTokenText = QStringLiteral("whFrGHOvIO7iWo1eJqfIscpTJXgPHLZWA");
-
-constexpr int kVersionMajor = 2;
-constexpr int kVersionMinor = 0;
-constexpr int kVersionRevision = 4;
 
 // Used when no ticked option has a size.
 constexpr std::int32_t kUnknownDownloadBytes = 500000;
@@ -81,8 +79,7 @@ QString listScriptAddress(Updater& updater) {
 }
 
 QString ProgramVersionText() {
-    return QString::number(kVersionMajor) + QString::number(kVersionMinor) +
-           QString::number(kVersionRevision);
+    return QString::number(kAppMajor) + QString::number(kAppMinor) + QString::number(kAppRevision);
 }
 
 QString QueryValue(const QString& value) {

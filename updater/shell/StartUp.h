@@ -1,16 +1,13 @@
 #pragma once
 
+#include "shell/Version.h"
 #include <QObject>
 #include <QString>
+
 #include <cstdint>
 #include <functional>
 
 struct Updater;
-
-// The program's version as the caption shows it.
-constexpr int kAppMajor = 2;
-constexpr int kAppMinor = 0;
-constexpr int kAppRevision = 4;
 
 // What the start-up, the menu and the unload call in the other forms and modules. Each is a
 // hook so that a form that does not exist yet leaves a no-op, and a test can watch the order;
