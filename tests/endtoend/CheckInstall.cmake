@@ -1,0 +1,62 @@
+cmake_minimum_required(VERSION 3.25)
+# Installs the build into STAGE and compares the files there with the expected list.
+file(REMOVE_RECURSE "${STAGE}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${STAGE}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${result}")
+endif()
+
+set(expected
+    bin/KerrowRmv
+    bin/TovrinUpdateServer
+    bin/TovrinUpdater
+    etc/xdg/autostart/TovrinUpdater.desktop
+    lib/systemd/system/TovrinUpdateServer.service
+    share/applications/TovrinUpdater.desktop
+    share/icons/hicolor/16x16/apps/TovrinUpdater.png
+    share/icons/hicolor/32x32/apps/TovrinUpdater.png
+    share/icons/hicolor/48x48/apps/TovrinUpdater.png
+    share/icons/hicolor/scalable/apps/TovrinUpdater.svg
+    share/man/man1/KerrowRmv.1
+    share/man/man1/TovrinUpdateServer.1
+    share/man/man1/TovrinUpdater.1)
+file(GLOB_RECURSE found RELATIVE "${STAGE}" "${STAGE}/*")
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+    string(REPLACE ";" "\n  " found_lines "${found}")
+    string(REPLACE ";" "\n  " expected_lines "${expected}")
+    message(FATAL_ERROR "installed:\n  ${found_lines}\nexpected:\n  ${expected_lines}")
+endif()
+
+foreach(program TovrinUpdater TovrinUpdateServer KerrowRmv)
+    execute_process(COMMAND test -x "${STAGE}/bin/${program}" RESULT_VARIABLE not_executable)
+    if(not_executable)
+        message(FATAL_ERROR "${program} is not executable")
+    endif()
+endforeach()
+
+# The entries start the installed program by name and show its icon.
+foreach(entry share/applications/TovrinUpdater.desktop etc/xdg/autostart/TovrinUpdater.desktop)
+    file(STRINGS "${STAGE}/${entry}" lines)
+    foreach(want "Exec=TovrinUpdater" "Icon=TovrinUpdater" "Type=Application")
+        if(NOT want IN_LIST lines)
+            message(FATAL_ERROR "${entry} lacks ${want}")
+        endif()
+    endforeach()
+endforeach()
+
+# The server's unit starts the installed binary.
+file(READ "${STAGE}/lib/systemd/system/TovrinUpdateServer.service" unit)
+if(NOT unit MATCHES "ExecStart=[^\n]*/bin/TovrinUpdateServer ")
+    message(FATAL_ERROR "the service does not start the installed server:\n${unit}")
+endif()
+
+# Icons are real pictures of their size.
+file(READ "${STAGE}/share/icons/hicolor/32x32/apps/TovrinUpdater.png" header LIMIT 24 HEX)
+if(NOT header MATCHES "^89504e470d0a1a0a0000000d4948445200000020" OR
+   NOT header MATCHES "00000020$")
+    message(FATAL_ERROR "the 32x32 icon is not a 32x32 PNG: ${header}")
+endif()
+message(STATUS "installed tree is complete: ${STAGE}")

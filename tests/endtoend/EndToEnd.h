@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+namespace endtoend {
+
+constexpr const char* kDemoSerial = "TVR0000001";
+
+// Processes and the real clock want an application object; one for the whole test program.
+inline void ensureApplication() {
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "endtoend_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+// A TovrinUpdateServer process on a free loopback port with its demo database in dataDir.
+class ServerProcess {
+public:
+    explicit ServerProcess(const QString& dataDir) : dataDir_(dataDir) {
+        ensureApplication();
+        process_.setProcessEnvironment(environment());
+        process_.start(QStringLiteral(TOVRIN_SERVER_BINARY),
+                       {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                        QStringLiteral("--data-dir"), dataDir_});
+        if (!process_.waitForStarted(10000))
+            return;
+        QByteArray first;
+        while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
+        }
+        first = process_.readLine().trimmed();
+        const QByteArray prefix = "listening on 127.0.0.1:";
+        if (first.startsWith(prefix))
+            port_ = first.mid(prefix.size()).toInt();
+    }
+    ~ServerProcess() {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000))
+            process_.kill();
+        process_.waitForFinished(5000);
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    int port() const { return port_; }
+    QString baseAddress() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port_); }
+    QString databaseFile() const { return dataDir_ + QStringLiteral("/server.db"); }
+
+    // One of the server's commands on the same database; its standard output.
+    QString command(const QStringList& arguments) const {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral(TOVRIN_SERVER_BINARY),
+                QStringList{QStringLiteral("--data-dir"), dataDir_} + arguments);
+        p.waitForFinished(20000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+private:
+    // A settings folder of its own: a developer's server settings stay out.
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dataDir_ + QStringLiteral("/config"));
+        return env;
+    }
+
+    QString dataDir_;
+    QProcess process_;
+    int port_ = 0;
+};
+
+} // namespace endtoend

@@ -1,0 +1,99 @@
+#include "EndToEnd.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+using namespace endtoend;
+
+// The program itself, as the demo runs it: no display, the simulated unit, the real clock
+// (about twenty seconds of the run's own waits).
+TEST(HeadlessProgram, UpdatesTheSimulatedUnitAndEndsWithZero) {
+    QTemporaryDir dir;
+    ServerProcess server(dir.path() + QStringLiteral("/server"));
+    ASSERT_NE(server.port(), 0);
+    const QString unit = dir.path() + QStringLiteral("/unit");
+    QDir().mkpath(unit);
+    {
+        QFile serial(unit + QStringLiteral("/serial.inf"));
+        ASSERT_TRUE(serial.open(QIODevice::WriteOnly));
+        serial.write(QByteArray(kDemoSerial) + "\r\n");
+    }
+
+    QProcess updater;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOVRIN_PREFIX"), dir.path() + QStringLiteral("/prefix"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    updater.setProcessEnvironment(env);
+    updater.setProcessChannelMode(QProcess::SeparateChannels);
+    updater.start(QStringLiteral(TOVRIN_UPDATER_BINARY),
+                  {QStringLiteral("--headless"), QStringLiteral("--simulate-unit"), unit,
+                   QStringLiteral("--exit-after-run"), QStringLiteral("--server"),
+                   server.baseAddress(), QStringLiteral("--language"), QStringLiteral("2")});
+    ASSERT_TRUE(updater.waitForStarted(10000));
+    const bool finished = updater.waitForFinished(120000);
+    if (!finished)
+        updater.kill();
+    const QString output = QString::fromUtf8(updater.readAllStandardOutput());
+    ASSERT_TRUE(finished) << output.toStdString();
+    EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(updater.exitCode(), 0)
+        << output.toStdString() << updater.readAllStandardError().toStdString();
+
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    auto index = [&](const QString& line) { return lines.indexOf(line); };
+    // Dutch, as asked: the closing text in Dutch, in order after the plug-in.
+    const int plugged = index(QStringLiteral("unit plugged in: %1 as D:").arg(unit));
+    const int serial = index(QStringLiteral("status: Tovrin Serial No. TVR0000001"));
+    const int over = index(QStringLiteral("run over: the unit got warn.db and warn.inf"));
+    EXPECT_EQ(index(QStringLiteral("dialog [Please select language]: answered 2")), 1)
+        << output.toStdString();
+    EXPECT_GE(plugged, 0) << output.toStdString();
+    EXPECT_GT(over, plugged);
+    EXPECT_EQ(
+        lines.filter(QRegularExpression(QStringLiteral("^eject tool: .*/KerrowRmv -Eject:D:$")))
+            .size(),
+        1)
+        << output.toStdString();
+    EXPECT_FALSE(lines.filter(QStringLiteral("progress: 100%")).isEmpty());
+    EXPECT_EQ(lines.first().left(24), QStringLiteral("TovrinUpdater 2.00.0004,"));
+    Q_UNUSED(serial);
+    EXPECT_TRUE(QFile::exists(unit + QStringLiteral("/warn.db")));
+    EXPECT_TRUE(QFile::exists(unit + QStringLiteral("/warn.inf")));
+    // The token text stays out of what is printed.
+    EXPECT_FALSE(output.contains(QStringLiteral("whFrGHOvIO7iWo1eJqfIscpTJXgPHLZWA")));
+}
+
+TEST(HeadlessProgram, VersionAndHelpNeedNoDisplay) {
+    ensureApplication();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    struct Case {
+        const char* option;
+        const char* wanted;
+    };
+    const Case cases[] = {
+        {"--version", "TovrinUpdater 2.00.0004"},
+        {"--help", "--simulate-unit <DIR>"},
+        {"--help", "--exit-after-run"},
+        {"--help", "--server <URL>"},
+        {"--help", "--language <N>"},
+        {"--help", "--headless"},
+        {"--help", "TOVRIN_PREFIX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(TOVRIN_UPDATER_BINARY), {QString::fromUtf8(c.option)});
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_TRUE(
+            QString::fromUtf8(p.readAllStandardOutput()).contains(QString::fromUtf8(c.wanted)));
+    }
+}
