@@ -75,7 +75,7 @@ CommandLineSession::CommandLineSession(Updater& updater, const CommandLineOption
                 QStringList chosen;
                 for (const platform::CheckBox& box : settings->chkOptions)
                     if (box.visible() && box.value() != 0)
-                        chosen << box.caption();
+                        chosen << QLatin1Char('"') + box.caption() + QLatin1Char('"');
                 print(QStringLiteral("dialog [%1]: kept %2")
                           .arg(form.caption(), chosen.isEmpty()
                                                    ? QStringLiteral("no region")
