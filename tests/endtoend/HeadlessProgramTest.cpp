@@ -97,3 +97,40 @@ TEST(HeadlessProgram, VersionAndHelpNeedNoDisplay) {
             QString::fromUtf8(p.readAllStandardOutput()).contains(QString::fromUtf8(c.wanted)));
     }
 }
+
+// A copy already running ends the new one at once, saying so; a script that waits for a run
+// gets a failure instead of a silent success.
+TEST(HeadlessProgram, SecondCopySaysWhyItEnds) {
+    ensureApplication();
+    QTemporaryDir dir;
+    for (const char* pid : {"17", "42"}) {
+        const QString folder = dir.path() + QStringLiteral("/proc/") + QString::fromLatin1(pid);
+        QDir().mkpath(folder);
+        QFile comm(folder + QStringLiteral("/comm"));
+        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
+        comm.write("TovrinUpdater\n");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOVRIN_PREFIX"), dir.path() + QStringLiteral("/prefix"));
+    env.insert(QStringLiteral("TOVRIN_PROC_ROOT"), dir.path() + QStringLiteral("/proc"));
+    struct Case {
+        bool exitAfterRun;
+        int exitCode;
+    };
+    for (const Case c : {Case{true, 1}, Case{false, 0}}) {
+        SCOPED_TRACE(c.exitAfterRun);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        QStringList arguments{QStringLiteral("--headless")};
+        if (c.exitAfterRun)
+            arguments << QStringLiteral("--exit-after-run");
+        p.start(QStringLiteral(TOVRIN_UPDATER_BINARY), arguments);
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitCode(), c.exitCode);
+        const QString output = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_TRUE(
+            output.contains(QStringLiteral("another TovrinUpdater is running: this one ends\n")))
+            << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("status:")));
+    }
+}

@@ -153,7 +153,20 @@ int RunHeadless(Updater& updater, const CommandLineOptions& options) {
                       server.isEmpty() ? QStringLiteral("(built-in)") : server));
 
     int code = 0;
+    bool shown = false;
+    // The guard ends a second copy silently; a script waiting for a run is told why none came.
+    auto exitHook = updater.exitHook;
+    updater.exitHook = [&, exitHook](int exitCode) {
+        if (!shown) {
+            out.line(QStringLiteral("another TovrinUpdater is running: this one ends"));
+            if (options.exitAfterRun)
+                exitCode = 1;
+        }
+        if (exitHook)
+            exitHook(exitCode);
+    };
     CheckProcessRunning::Main(updater, [&] {
+        shown = true;
         StartUp events(updater);
         events.onUnloaded = [] { QCoreApplication::quit(); };
         StatusPrinter printer(updater, out);
@@ -168,5 +181,6 @@ int RunHeadless(Updater& updater, const CommandLineOptions& options) {
         if (options.exitAfterRun && session.runOver())
             code = session.exitCode();
     });
+    updater.exitHook = exitHook;
     return code;
 }
