@@ -134,3 +134,30 @@ TEST(HeadlessProgram, SecondCopySaysWhyItEnds) {
         EXPECT_FALSE(output.contains(QStringLiteral("status:")));
     }
 }
+
+// Ended from outside (a service manager's SIGTERM), the program unloads as the window does:
+// the region choices are stored and the exit is clean.
+TEST(HeadlessProgram, TerminationUnloadsAndStoresTheChoices) {
+    ensureApplication();
+    QTemporaryDir dir;
+    const QString prefix = dir.path() + QStringLiteral("/prefix");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOVRIN_PREFIX"), prefix);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TOVRIN_UPDATER_BINARY), {QStringLiteral("--headless")});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray output;
+    while (!output.contains("status: ") && p.waitForReadyRead(20000))
+        output += p.readAllStandardOutput();
+    ASSERT_TRUE(output.contains("status: ")) << output.toStdString();
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(20000));
+    output += p.readAllStandardOutput();
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(output.contains("ended from outside\n")) << output.toStdString();
+    QFile hive(prefix + QStringLiteral("/system.reg"));
+    ASSERT_TRUE(hive.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(hive.readAll().contains("\"Check0\"=dword:00000001"));
+}

@@ -13,6 +13,10 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +28,33 @@ bool unitFileExists(Updater& updater, const QString& name) {
         return false;
     const QString host = updater.platform.prefix().hostPath(drive + QStringLiteral(":\\") + name);
     return !host.isEmpty() && QFileInfo(host).isFile();
+}
+
+// SIGTERM and SIGINT reach the event loop through this pair: the program then unloads as it
+// does when it is ended from outside, so the region choices are stored.
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(terminationPipe[0], &byte, 1);
+}
+
+void endOnTerminationSignals(QObject* context, const std::function<void()>& handler) {
+    if (terminationPipe[0] < 0 &&
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, terminationPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(terminationPipe[1], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [handler] {
+        char byte;
+        [[maybe_unused]] const auto n = ::read(terminationPipe[1], &byte, 1);
+        handler();
+    });
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 QString quotedIfSpaced(const QString& text) {
@@ -171,6 +202,10 @@ int RunHeadless(Updater& updater, const CommandLineOptions& options) {
         events.onUnloaded = [] { QCoreApplication::quit(); };
         StatusPrinter printer(updater, out);
         CommandLineSession session(updater, options, events, &out);
+        endOnTerminationSignals(&session, [&] {
+            out.line(QStringLiteral("ended from outside"));
+            events.Unload(UnloadMode::AppTaskManager);
+        });
         events.Show();
         if (events.unloaded())
             return;
