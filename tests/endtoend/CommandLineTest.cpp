@@ -169,25 +169,36 @@ TEST(HeadlessConsole, MessageBoxesArePrintedWithTheirTitles) {
 // after start-up, the first-start questions answered, and the run's outcome as the exit code.
 TEST(CommandLineSession, FirstRunEndsWithTheUnitsOutcome) {
     struct Case {
-        const char* serial;
+        const char* serial; // null: the folder has no serial file
         int language;
         int exitCode;
         const char* closingLine; // a line the console must have printed
+        const char* runOverLine;
+        int ejectStarts;
     };
+    const char* updated = "run over: the unit got warn.db and warn.inf";
+    const char* notUpdated = "run over: the unit was not updated";
     const Case cases[] = {
-        {kDemoSerial, -1, 0, "status: Download Complete. / Disconnect Tovrin from your PC."},
-        {kDemoSerial, 1, 0, "dialog [Please select language]: answered 1"},
-        {"TVR9999999", -1, 1, "This unit is not registered with the update server. /  / (Error 3)"},
+        {kDemoSerial, -1, 0, "status: Download Complete. / Disconnect Tovrin from your PC.",
+         updated, 1},
+        {kDemoSerial, 1, 0, "dialog [Please select language]: answered 1", updated, 1},
+        // The run ends with the eject even after the server's error.
+        {"TVR9999999", -1, 1, "This unit is not registered with the update server. /  / (Error 3)",
+         notUpdated, 1},
+        // No run comes for a drive that is not a unit: the end does not wait for one.
+        {nullptr, -1, 1, "status: Tovrin Not Detected.", "run over: the unit was not recognised",
+         0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.serial);
+        SCOPED_TRACE(c.serial ? c.serial : "no serial file");
         testing_support::TestPlatform tp;
         ServerProcess server(tp.dir() + QStringLiteral("/server"));
         ASSERT_NE(server.port(), 0);
         const QString unit = tp.dir() + QStringLiteral("/unit");
         QDir().mkpath(unit);
-        testing_support::writeHostFile(unit + QStringLiteral("/serial.inf"),
-                                       QByteArray(c.serial) + "\r\n");
+        if (c.serial)
+            testing_support::writeHostFile(unit + QStringLiteral("/serial.inf"),
+                                           QByteArray(c.serial) + "\r\n");
 
         CommandLineOptions options;
         options.headless = true;
@@ -226,14 +237,13 @@ TEST(CommandLineSession, FirstRunEndsWithTheUnitsOutcome) {
         const QString all = lines.join(QLatin1Char('\n'));
         EXPECT_TRUE(all.contains(QString::fromUtf8(c.closingLine))) << all.toStdString();
         EXPECT_TRUE(lines.contains(QStringLiteral("unit plugged in: %1 as D:").arg(unit)));
-        EXPECT_TRUE(lines.contains(
-            c.exitCode == 0 ? QStringLiteral("run over: the unit got warn.db and warn.inf")
-                            : QStringLiteral("run over: the unit was not updated")));
-        // The run ends with the eject either way; the simulated devices only record it.
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(c.runOverLine)));
+        EXPECT_EQ(lines.filter(QStringLiteral("run over:")).size(), 1);
+        // The simulated devices only record the eject.
         EXPECT_EQ(
             lines.filter(QRegularExpression(QStringLiteral("^eject tool: .*/KerrowRmv -Eject:D:$")))
                 .size(),
-            1);
+            c.ejectStarts);
         // Every status line is one line: no line break of the label survives.
         for (const QString& line : lines)
             EXPECT_FALSE(line.contains(QLatin1Char('\r'))) << line.toStdString();

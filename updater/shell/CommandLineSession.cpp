@@ -66,7 +66,8 @@ QString quotedIfSpaced(const QString& text) {
 CommandLineSession::CommandLineSession(Updater& updater, const CommandLineOptions& options,
                                        StartUp& events, ConsoleOut* console)
     : updater_(updater), options_(options), events_(events), console_(console),
-      attachTimer_(updater.platform.clock(), kAttachDelayMs) {
+      attachTimer_(updater.platform.clock(), kAttachDelayMs),
+      recognitionTimer_(updater.platform.clock(), kRecognitionMs) {
     frmMain& main = updater_.main;
     previousEndWait_ = main.tmrEndWait.onTick;
     main.tmrEndWait.onTick = [this] {
@@ -124,6 +125,7 @@ CommandLineSession::CommandLineSession(Updater& updater, const CommandLineOption
 
 CommandLineSession::~CommandLineSession() {
     updater_.main.tmrEndWait.onTick = previousEndWait_;
+    recognitionTimer_.onTick = nullptr;
 }
 
 void CommandLineSession::attachUnit() {
@@ -138,11 +140,27 @@ void CommandLineSession::attachUnit() {
     attachTimer_.setEnabled(false);
     const std::optional<QChar> letter =
         updater_.platform.simulatedVolumes()->attach(options_.simulateUnit);
-    if (letter)
+    if (letter) {
         print(QStringLiteral("unit plugged in: %1 as %2:").arg(options_.simulateUnit, *letter));
-    else
-        print(QStringLiteral("unit not plugged in: no free drive letter for %1")
-                  .arg(options_.simulateUnit));
+        recognitionTimer_.onTick = [this] { recognitionDeadline(); };
+        recognitionTimer_.setEnabled(true);
+        return;
+    }
+    print(QStringLiteral("unit not plugged in: no free drive letter for %1")
+              .arg(options_.simulateUnit));
+    runOver_ = true;
+    if (options_.exitAfterRun && onRunOver)
+        onRunOver(exitCode());
+}
+
+void CommandLineSession::recognitionDeadline() {
+    recognitionTimer_.setEnabled(false);
+    if (runOver_ || !updater_.state.serialNumber.isEmpty())
+        return;
+    runOver_ = true;
+    print(QStringLiteral("run over: the unit was not recognised"));
+    if (options_.exitAfterRun && onRunOver)
+        onRunOver(exitCode());
 }
 
 void CommandLineSession::printEjectStarts() {

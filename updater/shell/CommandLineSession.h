@@ -18,6 +18,9 @@ class CommandLineSession : public QObject {
     Q_OBJECT
 public:
     static constexpr int kAttachDelayMs = 2000;
+    // A simulated unit not recognised this long after it was plugged in is no unit: no run
+    // will come (the listener waits 3 s before it looks).
+    static constexpr int kRecognitionMs = 15000;
 
     CommandLineSession(Updater& updater, const CommandLineOptions& options, StartUp& events,
                        ConsoleOut* console = nullptr);
@@ -36,6 +39,7 @@ public:
 private:
     void attachUnit();
     void firstRunIsOver();
+    void recognitionDeadline();
     void printEjectStarts();
     void print(const QString& text);
 
@@ -49,6 +53,7 @@ private:
     std::size_t ejectStartsPrinted_ = 0;
     // On the program's clock, so that a test on the virtual clock sees the same delay.
     platform::Timer attachTimer_;
+    platform::Timer recognitionTimer_;
 };
 
 // The program without window and tray: everything it shows is printed. Returns the exit code.
