@@ -224,15 +224,16 @@ TEST(CommandLineSession, FirstRunEndsWithTheUnitsOutcome) {
         // Nothing is plugged in before the delay.
         WaitWithEvents(tp.platform().clock(), CommandLineSession::kAttachDelayMs - 100);
         EXPECT_TRUE(updater.state.unitDrive.isEmpty());
-        WaitWithEvents(tp.platform().clock(), 60000);
+        runUntil(tp.platform().clock(), [&] { return !codes.empty(); });
 
         ASSERT_EQ(codes, std::vector<int>{c.exitCode}) << out.bytes.toStdString();
         EXPECT_TRUE(session.runOver());
         EXPECT_EQ(session.exitCode(), c.exitCode);
         EXPECT_EQ(updater.state.languageId, c.language < 0 ? 0 : c.language);
-        if (c.language < 0) // English asks for its own region, whose caption has a comma
+        if (c.language < 0) { // English asks for its own region, whose caption has a comma
             EXPECT_TRUE(out.lines().contains(QStringLiteral(
                 "dialog [Tovrin USB Safety Camera Download Settings]: kept \"UK Cameras, Eire\"")));
+        }
         const QStringList lines = out.lines();
         const QString all = lines.join(QLatin1Char('\n'));
         EXPECT_TRUE(all.contains(QString::fromUtf8(c.closingLine))) << all.toStdString();

@@ -2,11 +2,16 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <gtest/gtest.h>
+
+#include "platform/Clock.h"
+#include "run/WaitWithEvents.h"
 
 namespace endtoend {
 
@@ -20,6 +25,21 @@ inline void ensureApplication() {
     static char name[] = "endtoend_tests";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
+}
+
+// Lets events run on the program's clock until done() holds. The virtual clock moves a step with
+// every pass, so a download that takes long in real time (a loaded machine) may spend a lot of
+// virtual time: the limit is real time.
+inline bool runUntil(platform::Clock& clock, const std::function<bool()>& done,
+                     int realLimitMs = 60000) {
+    QElapsedTimer real;
+    real.start();
+    while (!done()) {
+        if (real.elapsed() > realLimitMs)
+            return false;
+        WaitWithEvents(clock, 100);
+    }
+    return true;
 }
 
 // A TovrinUpdateServer process on a free loopback port with its demo database in dataDir.

@@ -86,7 +86,11 @@ TEST(WholeChain, PluggedInUnitIsUpdatedFromTheServerAndEjected) {
                                    QByteArray(kDemoSerial) + "\r\n");
     const std::optional<QChar> letter = platform.simulatedVolumes()->attach(unit);
     ASSERT_TRUE(letter.has_value());
-    WaitWithEvents(platform.clock(), 60000);
+    // Until the eject has been started and the window is back to waiting.
+    ASSERT_TRUE(runUntil(platform.clock(), [&] {
+        return !platform.simulatedProcesses()->started.empty() &&
+               updater.main.lblStatus.caption() == WaitingStatusText(0);
+    })) << updater.main.lblStatus.caption().toStdString();
 
     // Identification and the run.
     EXPECT_EQ(updater.state.serialNumber, QString::fromLatin1(kDemoSerial));

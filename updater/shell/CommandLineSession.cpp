@@ -78,10 +78,11 @@ CommandLineSession::CommandLineSession(Updater& updater, const CommandLineOption
 
     // Whether the unit got its files is only known while it is still mounted: right after the
     // information file, before the completion step dismounts it.
-    auto createInf = updater_.steps.CreateInf;
-    updater_.steps.CreateInf = [this, createInf](Updater& u) {
-        if (createInf)
-            createInf(u);
+    previousCreateInf_ = updater_.steps.CreateInf;
+    previousShowModal_ = updater_.showModal;
+    updater_.steps.CreateInf = [this](Updater& u) {
+        if (previousCreateInf_)
+            previousCreateInf_(u);
         if (!runOver_ && u.state.unitReady)
             unitUpdated_ = unitFileExists(u, QStringLiteral("warn.db")) &&
                            unitFileExists(u, QStringLiteral("warn.inf"));
@@ -124,8 +125,10 @@ CommandLineSession::CommandLineSession(Updater& updater, const CommandLineOption
 }
 
 CommandLineSession::~CommandLineSession() {
+    // Nothing of the session may be called once it is gone.
     updater_.main.tmrEndWait.onTick = previousEndWait_;
-    recognitionTimer_.onTick = nullptr;
+    updater_.steps.CreateInf = previousCreateInf_;
+    updater_.showModal = previousShowModal_;
 }
 
 void CommandLineSession::attachUnit() {

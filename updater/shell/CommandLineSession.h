@@ -8,6 +8,9 @@
 
 struct Updater;
 class StartUp;
+namespace platform {
+class Form;
+}
 class ConsoleOut;
 
 // What the command line adds to the running program: the simulated unit plugged in after
@@ -48,6 +51,8 @@ private:
     StartUp& events_;
     ConsoleOut* console_;
     std::function<void()> previousEndWait_;
+    std::function<void(Updater&)> previousCreateInf_;
+    std::function<void(platform::Form&)> previousShowModal_;
     bool runOver_ = false;
     bool unitUpdated_ = false;
     std::size_t ejectStartsPrinted_ = 0;
