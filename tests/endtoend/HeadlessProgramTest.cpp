@@ -141,8 +141,16 @@ TEST(HeadlessProgram, TerminationUnloadsAndStoresTheChoices) {
     ensureApplication();
     QTemporaryDir dir;
     const QString prefix = dir.path() + QStringLiteral("/prefix");
+    // A process list of its own: another updater running on this machine would end this one.
+    QDir().mkpath(dir.path() + QStringLiteral("/proc/17"));
+    {
+        QFile comm(dir.path() + QStringLiteral("/proc/17/comm"));
+        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
+        comm.write("TovrinUpdater\n");
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TOVRIN_PREFIX"), prefix);
+    env.insert(QStringLiteral("TOVRIN_PROC_ROOT"), dir.path() + QStringLiteral("/proc"));
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(TOVRIN_UPDATER_BINARY), {QStringLiteral("--headless")});
