@@ -10,12 +10,12 @@
 #include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
-#include "platform/Volumes.h"
 #include "platform/VolumeHandles.h"
+#include "platform/Volumes.h"
 #include "platform/linux/CurlInternet.h"
 #include "platform/linux/LinuxProcesses.h"
-#include "platform/linux/MountWatcher.h"
 #include "platform/linux/LinuxVolumeHandles.h"
+#include "platform/linux/MountWatcher.h"
 #include "platform/linux/RealClock.h"
 #include "platform/linux/SysfsPhysicalDrives.h"
 #include "platform/simulated/SimulatedPhysicalDrives.h"
@@ -69,8 +69,10 @@ Platform::Platform(const PlatformOptions& options) : options_(options) {
             [raw](const QString& path) { return raw->openElsewhere(path); });
         processes_ = std::move(processes);
         system_ = std::make_unique<HostSystemInfo>(WindowsVersion::fromConfig(*config_));
-        volumes_ = std::make_unique<MountWatcher>(*clock_, *prefix_, MountWatcher::rootsFromEnvironment());
-        physicalDrives_ = std::make_unique<SysfsPhysicalDrives>(SysfsPhysicalDrives::rootsFromEnvironment());
+        volumes_ =
+            std::make_unique<MountWatcher>(*clock_, *prefix_, MountWatcher::rootsFromEnvironment());
+        physicalDrives_ =
+            std::make_unique<SysfsPhysicalDrives>(SysfsPhysicalDrives::rootsFromEnvironment());
         LinuxVolumeHandles::Options volumeOptions;
         volumeOptions.procRoot = procRoot();
         volumeHandles_ = std::make_unique<LinuxVolumeHandles>(*prefix_, volumeOptions);
