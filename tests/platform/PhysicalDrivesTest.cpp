@@ -48,7 +48,8 @@ QByteArray mbrWithLogicals(int logicals, std::uint32_t sectorSize = 512) {
 
 struct Machine {
     Fixture fixture;
-    SysfsPhysicalDrives drives{SysfsPhysicalDrives::Roots{fixture.sysfs(), fixture.dev()}};
+    SysfsPhysicalDrives drives{
+        SysfsPhysicalDrives::Roots{fixture.sysfs(), fixture.dev(), fixture.root() + "/run"}};
 };
 
 } // namespace
@@ -205,6 +206,58 @@ TEST(SysfsPhysicalDrives, DiskThisProgramMayNotReadIsAccessDenied) {
     if (WEXITSTATUS(status) == 100)
         GTEST_SKIP() << "cannot drop root here";
     EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ERROR_ACCESS_DENIED));
+}
+
+TEST(SysfsPhysicalDrives, DiskThisProgramMayNotReadIsLaidOutFromUdevsRecord) {
+    struct Case {
+        const char* udev; // the disk's record; null: udev has none
+        int partitions;
+        int expected; // PartitionCount; -1 the layout request fails; -2 the open is refused
+    };
+    const Case cases[] = {
+        {"E:ID_PART_TABLE_TYPE=dos\n", 2, 4},
+        {"E:ID_FS_TYPE=\nE:ID_PART_TABLE_TYPE=dos\nE:ID_PART_TABLE_UUID=1\n", 5, 8},
+        {"E:ID_PART_TABLE_TYPE=dos\n", 6, -1}, // 12 entries do not fit the old request's room
+        {"E:ID_PART_TABLE_TYPE=gpt\n", 2, -1},
+        {"E:ID_SERIAL=x\n", 0, -1}, // no table
+        {nullptr, 2, -2},
+    };
+    for (const Case& c : cases) {
+        Machine m;
+        Fixture::Disk d;
+        d.name = QStringLiteral("sda");
+        d.partitions = c.partitions;
+        d.image = mbrWithPrimaries();
+        m.fixture.addDisk(d);
+        if (c.udev) {
+            QDir().mkpath(m.fixture.root() + "/run/udev/data");
+            QFile record(m.fixture.root() + "/run/udev/data/b8:16");
+            ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+            record.write(c.udev);
+        }
+        ::chmod(QFile::encodeName(m.fixture.root()).constData(), 0755);
+        ::chmod(QFile::encodeName(m.fixture.dev() + QStringLiteral("/sda")).constData(), 0600);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(100);
+            std::uint32_t error = 0;
+            const auto handle = m.drives.open(drivePath(0), error);
+            if (handle == PhysicalDrives::INVALID_HANDLE_VALUE)
+                ::_exit(error == ERROR_ACCESS_DENIED ? 98 : 97);
+            DRIVE_LAYOUT_INFORMATION layout{};
+            ::_exit(m.drives.layout(handle, 349, layout) ? static_cast<int>(layout.PartitionCount)
+                                                         : 99);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 100)
+            GTEST_SKIP() << "cannot drop root here";
+        const int expected = c.expected == -1 ? 99 : c.expected == -2 ? 98 : c.expected;
+        EXPECT_EQ(WEXITSTATUS(status), expected) << (c.udev ? c.udev : "no record");
+    }
 }
 
 namespace {

@@ -42,6 +42,7 @@ SysfsPhysicalDrives::Roots SysfsPhysicalDrives::rootsFromEnvironment() {
     Roots roots;
     roots.sysfs = fromEnvironment("TOVRIN_SYSFS_ROOT", roots.sysfs);
     roots.dev = fromEnvironment("TOVRIN_DEV_ROOT", roots.dev);
+    roots.run = fromEnvironment("TOVRIN_RUN_ROOT", roots.run);
     return roots;
 }
 
@@ -101,6 +102,31 @@ QString SysfsPhysicalDrives::attribute(const QString& disk, const QString& name)
     return QString::fromLatin1(file.readAll()).trimmed();
 }
 
+bool SysfsPhysicalDrives::tableFromUdev(const QString& disk, std::optional<Table>& table) const {
+    const QString number = attribute(disk, QStringLiteral("dev"));
+    QFile data(roots_.run + QStringLiteral("/udev/data/b") + number);
+    if (number.isEmpty() || !data.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray type;
+    for (const QByteArray& line : data.readAll().split('\n'))
+        if (line.startsWith("E:ID_PART_TABLE_TYPE="))
+            type = line.mid(21).trimmed();
+    table.reset();
+    if (type != "dos")
+        return true; // GPT, or no table: the old layout request fails on both
+    // Each logical partition (number 5 on) has an extended boot record of its own.
+    Table t;
+    t.entries = 4;
+    const QDir folder(roots_.sysfs + QStringLiteral("/block/") + disk);
+    for (const QString& entry : folder.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile partition(folder.filePath(entry) + QStringLiteral("/partition"));
+        if (partition.open(QIODevice::ReadOnly) && partition.readAll().trimmed().toInt() >= 5)
+            t.entries += 4;
+    }
+    table = t;
+    return true;
+}
+
 std::optional<SysfsPhysicalDrives::Table>
 SysfsPhysicalDrives::readPartitionTable(const std::function<QByteArray(std::uint64_t, int)>& readAt,
                                         std::uint32_t sectorSize) {
@@ -153,6 +179,10 @@ PhysicalDrives::HANDLE SysfsPhysicalDrives::open(const QString& path, std::uint3
         switch (errno) {
         case EACCES:
         case EPERM:
+            // Desktop users are seldom allowed to read disks; udev's record, which everyone may
+            // read, tells the same layout.
+            if (tableFromUdev(opened.name, opened.table))
+                break;
             lastError = ERROR_ACCESS_DENIED;
             return INVALID_HANDLE_VALUE;
         case ENOMEDIUM:

@@ -18,6 +18,7 @@ public:
     struct Roots {
         QString sysfs = QStringLiteral("/sys"); // TOVRIN_SYSFS_ROOT
         QString dev = QStringLiteral("/dev");   // TOVRIN_DEV_ROOT
+        QString run = QStringLiteral("/run");   // TOVRIN_RUN_ROOT (udev's database)
     };
     explicit SysfsPhysicalDrives(Roots roots) : roots_(std::move(roots)) {}
     // The roots from the environment, the system's where unset.
@@ -54,6 +55,9 @@ private:
         std::optional<Table> table;
     };
     QString attribute(const QString& disk, const QString& name) const;
+    // The table as udev recorded it, for a disk whose node this user may not read; false when
+    // udev has no record of the disk.
+    bool tableFromUdev(const QString& disk, std::optional<Table>& table) const;
 
     Roots roots_;
     std::map<HANDLE, Opened> open_;
