@@ -3,6 +3,7 @@
 #include "CapturedConsole.h"
 #include "DeviceEjector.h"
 #include "DeviceLookup.h"
+#include "ExpectedOutput.h"
 #include "FakeDeviceLayer.h"
 #include "KerrowRmv.h"
 #include "MatchesPattern.h"
@@ -559,7 +560,7 @@ TEST(EjectToolMain, MessagesAndExitCodes) {
          {"-Eject:E:", "-Eject:Q:"},
          none,
          kExitBadDrive,
-         "Invalid drive specification 'Q:'!\n",
+         InvalidDrive("Q:"),
          {}},
         {"an unknown argument after a good one",
          {"-Eject:E:", "/Eject:E:"},
@@ -571,7 +572,7 @@ TEST(EjectToolMain, MessagesAndExitCodes) {
          {"-Eject:" + std::string(100, 'D')},
          none,
          kExitBadDrive,
-         "Invalid drive specification '" + std::string(79, 'D') + "'!\n",
+         InvalidDrive(std::string(79, 'D')),
          {}},
         {"not supported",
          {"-Eject:E:"},

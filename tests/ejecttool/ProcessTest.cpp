@@ -1,6 +1,7 @@
 // The built KerrowRmv run as a process on fixture machines, ejecting through sysfs: standard
 // output compared exactly, exit codes, and which device's attribute got the "1".
 #include "Process.h"
+#include "ExpectedOutput.h"
 #include "MachineFixture.h"
 
 #include <functional>
@@ -61,27 +62,12 @@ TEST(EjectToolProcess, Table) {
         {"no argument lists the removable devices", {}, none, kListing, 0, ""},
         {"lower-case option", {"-eject:E:"}, none, "Unknown argument '-eject:E:'!\n", 10, ""},
         {"no option at all", {"E:"}, none, "Unknown argument 'E:'!\n", 10, ""},
-        {"drive without its colon",
-         {"-Eject:E"},
-         none,
-         "Invalid drive specification 'E'!\n",
-         10,
-         ""},
-        {"a drive on the internal disk",
-         {"-Eject:C:"},
-         none,
-         "Invalid drive specification 'C:'!\n",
-         10,
-         ""},
-        {"the host's root", {"-Eject:Z:"}, none, "Invalid drive specification 'Z:'!\n", 10, ""},
-        {"a drive on a tmpfs", {"-Eject:R:"}, none, "Invalid drive specification 'R:'!\n", 10, ""},
-        {"a letter without a link",
-         {"-Eject:Q:"},
-         none,
-         "Invalid drive specification 'Q:'!\n",
-         10,
-         ""},
-        {"no drive text", {"-Eject:"}, none, "Invalid drive specification ''!\n", 10, ""},
+        {"drive without its colon", {"-Eject:E"}, none, InvalidDrive("E"), 10, ""},
+        {"a drive on the internal disk", {"-Eject:C:"}, none, InvalidDrive("C:"), 10, ""},
+        {"the host's root", {"-Eject:Z:"}, none, InvalidDrive("Z:"), 10, ""},
+        {"a drive on a tmpfs", {"-Eject:R:"}, none, InvalidDrive("R:"), 10, ""},
+        {"a letter without a link", {"-Eject:Q:"}, none, InvalidDrive("Q:"), 10, ""},
+        {"no drive text", {"-Eject:"}, none, InvalidDrive(""), 10, ""},
         {"the stick goes through its removable disk",
          {"-Eject:E:"},
          none,
@@ -102,7 +88,7 @@ TEST(EjectToolProcess, Table) {
          [](MachineFixture& m) {
              m.MountInfo({"22 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw"});
          },
-         "Invalid drive specification 'E:'!\n",
+         InvalidDrive("E:"),
          10,
          ""},
         {"the drive letter in lower case",
@@ -143,7 +129,7 @@ TEST(EjectToolProcess, Table) {
          [](MachineFixture& m) {
              m.File("sys/devices/" + std::string(MachineFixture::kDisk) + "/removable", "fixed\n");
          },
-         "Invalid drive specification 'F:'!\n",
+         InvalidDrive("F:"),
          10,
          ""},
         {"a USB disk on a port the firmware does not describe",
@@ -190,13 +176,13 @@ TEST(EjectToolProcess, Table) {
         {"two drives: both are checked",
          {"-Eject:E:", "-Eject:Q:"},
          none,
-         "Invalid drive specification 'Q:'!\n",
+         InvalidDrive("Q:"),
          10,
          ""},
         {"two drives: the first is checked",
          {"-Eject:C:", "-Eject:E:"},
          none,
-         "Invalid drive specification 'C:'!\n",
+         InvalidDrive("C:"),
          10,
          ""},
     };
@@ -243,7 +229,7 @@ TEST(EjectToolProcess, ThePrefixDefaultsToTheUsersDataFolder) {
     machine.File("home/.local/share/TovrinUpdater/TovrinUpdater.conf",
                  "[System]\nWindowsVersion=4.0\n");
     result = RunProcess({KERROWRMV_PATH, "-Eject:K:"}, environment);
-    EXPECT_EQ(result.out, "Invalid drive specification 'K:'!\n");
+    EXPECT_EQ(result.out, InvalidDrive("K:"));
     result = RunProcess({KERROWRMV_PATH}, environment);
     EXPECT_EQ(result.out, "Operating system not supported!\n");
 }

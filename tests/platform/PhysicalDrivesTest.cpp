@@ -10,6 +10,7 @@
 #include "shell/Updater.h"
 
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -181,31 +182,47 @@ TEST(SysfsPhysicalDrives, OpenFailures) {
     EXPECT_EQ(m.drives.openCount(), 0);
 }
 
+namespace {
+
+constexpr int kCannotDropRoot = 100;
+
+// Runs probe in a child that has become nobody, with sda's node readable by its owner only (as
+// root every node is readable), and gives the child's exit code: probe's result, or
+// kCannotDropRoot (-1 when the child did not end normally).
+int asNobody(Machine& m, const std::function<int()>& probe) {
+    ::chmod(QFile::encodeName(m.fixture.root()).constData(), 0755);
+    ::chmod(QFile::encodeName(m.fixture.dev() + QStringLiteral("/sda")).constData(), 0600);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(kCannotDropRoot);
+        ::_exit(probe());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
 TEST(SysfsPhysicalDrives, DiskThisProgramMayNotReadIsAccessDenied) {
     Machine m;
     Fixture::Disk d;
     d.name = QStringLiteral("sda");
     d.image = mbrWithPrimaries();
     m.fixture.addDisk(d);
-    ::chmod(QFile::encodeName(m.fixture.root()).constData(), 0755);
-    ::chmod(QFile::encodeName(m.fixture.dev() + QStringLiteral("/sda")).constData(), 0600);
-    // As root every node is readable: a child that has become nobody tries instead.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(100);
+    const int status = asNobody(m, [&] {
         std::uint32_t error = 0;
         const bool refused =
             m.drives.open(drivePath(0), error) == PhysicalDrives::INVALID_HANDLE_VALUE;
-        ::_exit(refused ? static_cast<int>(error) : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 100)
+        return refused ? static_cast<int>(error) : 0;
+    });
+    if (status == kCannotDropRoot)
         GTEST_SKIP() << "cannot drop root here";
-    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(status, static_cast<int>(ERROR_ACCESS_DENIED));
 }
 
 TEST(SysfsPhysicalDrives, DiskThisProgramMayNotReadIsLaidOutFromUdevsRecord) {
@@ -235,28 +252,19 @@ TEST(SysfsPhysicalDrives, DiskThisProgramMayNotReadIsLaidOutFromUdevsRecord) {
             ASSERT_TRUE(record.open(QIODevice::WriteOnly));
             record.write(c.udev);
         }
-        ::chmod(QFile::encodeName(m.fixture.root()).constData(), 0755);
-        ::chmod(QFile::encodeName(m.fixture.dev() + QStringLiteral("/sda")).constData(), 0600);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-                ::_exit(100);
+        const int status = asNobody(m, [&] {
             std::uint32_t error = 0;
             const auto handle = m.drives.open(drivePath(0), error);
             if (handle == PhysicalDrives::INVALID_HANDLE_VALUE)
-                ::_exit(error == ERROR_ACCESS_DENIED ? 98 : 97);
+                return error == ERROR_ACCESS_DENIED ? 98 : 97;
             DRIVE_LAYOUT_INFORMATION layout{};
-            ::_exit(m.drives.layout(handle, 349, layout) ? static_cast<int>(layout.PartitionCount)
-                                                         : 99);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        if (WEXITSTATUS(status) == 100)
+            return m.drives.layout(handle, 349, layout) ? static_cast<int>(layout.PartitionCount)
+                                                        : 99;
+        });
+        if (status == kCannotDropRoot)
             GTEST_SKIP() << "cannot drop root here";
         const int expected = c.expected == -1 ? 99 : c.expected == -2 ? 98 : c.expected;
-        EXPECT_EQ(WEXITSTATUS(status), expected) << (c.udev ? c.udev : "no record");
+        EXPECT_EQ(status, expected) << (c.udev ? c.udev : "no record");
     }
 }
 
