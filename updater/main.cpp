@@ -1,3 +1,4 @@
+#include "core/Updater.h"
 #include "device/EntryGuard.h"
 #include "platform/Config.h"
 #include "platform/MessageBoxes.h"
@@ -8,7 +9,6 @@
 #include "shell/CommandLine.h"
 #include "shell/CommandLineSession.h"
 #include "shell/StartUp.h"
-#include "shell/Updater.h"
 #include "shell/gui/MainWindow.h"
 #include "shell/gui/TrayIcon.h"
 

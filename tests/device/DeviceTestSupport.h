@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/Updater.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Volumes.h"
 #include "platform/simulated/SimulatedPhysicalDrives.h"
 #include "platform/simulated/SimulatedVolumes.h"
 #include "run/WaitWithEvents.h"
-#include "shell/Updater.h"
 #include "support/TestPlatform.h"
 
 #include <QDir>

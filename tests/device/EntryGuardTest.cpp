@@ -1,5 +1,5 @@
 #include "device/EntryGuard.h"
-#include "shell/Updater.h"
+#include "core/Updater.h"
 #include "support/TestPlatform.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 #include "EndToEnd.h"
 
+#include "core/Updater.h"
 #include "platform/Config.h"
 #include "platform/Platform.h"
 #include "run/WaitWithEvents.h"
@@ -8,7 +9,6 @@
 #include "shell/CommandLineSession.h"
 #include "shell/HeadlessConsole.h"
 #include "shell/StartUp.h"
-#include "shell/Updater.h"
 #include "support/TestPlatform.h"
 
 #include <QDir>

@@ -1,12 +1,12 @@
 #include "EndToEnd.h"
 
+#include "core/Updater.h"
 #include "platform/Config.h"
 #include "platform/Processes.h"
 #include "platform/simulated/SimulatedVolumes.h"
 #include "run/WaitWithEvents.h"
 #include "shell/StartUp.h"
 #include "shell/SysTray.h"
-#include "shell/Updater.h"
 #include "support/TestPlatform.h"
 
 #include <QCryptographicHash>

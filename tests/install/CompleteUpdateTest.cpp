@@ -1,4 +1,5 @@
 #include "install/CompleteUpdate.h"
+#include "core/Updater.h"
 #include "platform/Platform.h"
 #include "platform/Prefix.h"
 #include "platform/Processes.h"
@@ -7,7 +8,6 @@
 #include "platform/simulated/SimulatedVolumeHandles.h"
 #include "platform/simulated/SimulatedVolumes.h"
 #include "shell/TempFolder.h"
-#include "shell/Updater.h"
 #include "support/TestPlatform.h"
 
 #include <QDir>

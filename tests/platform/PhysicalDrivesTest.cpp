@@ -1,4 +1,5 @@
 #include "BlockDeviceFixture.h"
+#include "core/Updater.h"
 #include "device/DeviceListener.h"
 #include "device/Identification.h"
 #include "platform/MessageBoxes.h"
@@ -7,7 +8,6 @@
 #include "platform/linux/MountWatcher.h"
 #include "platform/linux/SysfsPhysicalDrives.h"
 #include "platform/simulated/SimulatedPhysicalDrives.h"
-#include "shell/Updater.h"
 
 #include <QTemporaryDir>
 #include <functional>

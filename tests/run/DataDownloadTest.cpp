@@ -1,9 +1,9 @@
 #include "run/DataDownload.h"
+#include "core/Updater.h"
 #include "platform/Error.h"
 #include "platform/Internet.h"
 #include "platform/linux/CurlInternet.h"
 #include "run/WaitWithEvents.h"
-#include "shell/Updater.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestPlatform.h"
 

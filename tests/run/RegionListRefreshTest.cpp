@@ -1,4 +1,6 @@
 #include "run/RegionListRefresh.h"
+#include "core/Updater.h"
+#include "core/frmDownloadSettings.h"
 #include "platform/Ansi.h"
 #include "platform/Clock.h"
 #include "platform/Config.h"
@@ -7,10 +9,8 @@
 #include "run/ServerRequest.h"
 #include "settings/DownloadSettings.h"
 #include "settings/FrmLanguage.h"
-#include "settings/frmDownloadSettings.h"
 #include "shell/LogTestSupport.h"
 #include "shell/TempFolder.h"
-#include "shell/Updater.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestPlatform.h"
 

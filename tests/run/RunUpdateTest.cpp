@@ -1,4 +1,5 @@
 #include "run/RunUpdate.h"
+#include "core/Updater.h"
 #include "install/MD5Driver.h"
 #include "platform/Ansi.h"
 #include "platform/Error.h"
@@ -6,7 +7,6 @@
 #include "shell/LogFile.h"
 #include "shell/LogTestSupport.h"
 #include "shell/TempFolder.h"
-#include "shell/Updater.h"
 #include "support/TestPlatform.h"
 
 #include <QDir>

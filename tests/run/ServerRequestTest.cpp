@@ -1,9 +1,9 @@
 #include "run/ServerRequest.h"
+#include "core/Updater.h"
+#include "core/frmDownloadSettings.h"
 #include "install/MD5Driver.h"
 #include "platform/Config.h"
 #include "run/DataDownload.h"
-#include "settings/frmDownloadSettings.h"
-#include "shell/Updater.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestPlatform.h"
 

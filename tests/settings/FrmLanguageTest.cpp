@@ -1,10 +1,10 @@
 #include "settings/FrmLanguage.h"
+#include "core/Texts.h"
+#include "core/Updater.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Registry.h"
 #include "settings/DownloadSettings.h"
 #include "settings/basRegistry.h"
-#include "shell/Texts.h"
-#include "shell/Updater.h"
 #include "support/TestPlatform.h"
 
 #include <functional>

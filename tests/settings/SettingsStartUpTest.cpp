@@ -1,9 +1,9 @@
+#include "core/Updater.h"
+#include "core/frmDownloadSettings.h"
 #include "platform/Registry.h"
 #include "settings/DownloadSettings.h"
 #include "settings/FrmLanguage.h"
-#include "settings/frmDownloadSettings.h"
 #include "shell/StartUp.h"
-#include "shell/Updater.h"
 #include "support/TestPlatform.h"
 
 #include <QStringList>

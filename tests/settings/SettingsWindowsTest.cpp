@@ -1,10 +1,10 @@
 #include "settings/gui/SettingsWindows.h"
+#include "core/Updater.h"
+#include "core/frmDownloadSettings.h"
 #include "settings/DownloadSettings.h"
 #include "settings/FrmLanguage.h"
-#include "settings/frmDownloadSettings.h"
 #include "settings/gui/DownloadSettingsDialog.h"
 #include "settings/gui/LanguageDialog.h"
-#include "shell/Updater.h"
 #include "shell/gui/MainWindow.h"
 #include "support/TestPlatform.h"
 

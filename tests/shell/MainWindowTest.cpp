@@ -1,6 +1,6 @@
 #include "shell/gui/MainWindow.h"
 #include "GuiApp.h"
-#include "shell/Updater.h"
+#include "core/Updater.h"
 #include "support/TestPlatform.h"
 
 #include <QApplication>

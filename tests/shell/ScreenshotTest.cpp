@@ -3,9 +3,9 @@
 //   xvfb-run -a env QT_QPA_PLATFORM=xcb TOVRIN_SCREENSHOT_DIR=$PWD/docs/screenshots \
 //       build/tests/shell/shell_tests --gtest_filter='Screenshot.*'
 #include "GuiApp.h"
+#include "core/Updater.h"
 #include "shell/StartUp.h"
 #include "shell/SysTray.h"
-#include "shell/Updater.h"
 #include "shell/gui/MainWindow.h"
 #include "shell/gui/TrayIcon.h"
 #include "support/TestPlatform.h"

@@ -1,6 +1,6 @@
 #include "shell/SysTray.h"
+#include "core/Updater.h"
 #include "shell/StartUp.h"
-#include "shell/Updater.h"
 #include "support/TestPlatform.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "shell/TempFolder.h"
+#include "core/Updater.h"
 #include "platform/Files.h"
-#include "shell/Updater.h"
 #include "support/TestPlatform.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "shell/gui/TrayIcon.h"
 #include "GuiApp.h"
+#include "core/Updater.h"
 #include "resources/Art.h"
 #include "shell/StartUp.h"
 #include "shell/SysTray.h"
-#include "shell/Updater.h"
 #include "shell/gui/MainWindow.h"
 #include "support/TestPlatform.h"
 

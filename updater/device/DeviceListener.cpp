@@ -1,11 +1,11 @@
 #include "device/DeviceListener.h"
 
+#include "core/Updater.h"
 #include "device/Identification.h"
 #include "install/CompleteUpdate.h"
 #include "install/FailureRecovery.h"
 #include "platform/Error.h"
 #include "run/WaitWithEvents.h"
-#include "shell/Updater.h"
 
 #include <cstring>
 #include <exception>

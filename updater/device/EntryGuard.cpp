@@ -1,7 +1,7 @@
 #include "device/EntryGuard.h"
 
+#include "core/Updater.h"
 #include "platform/Processes.h"
-#include "shell/Updater.h"
 
 namespace CheckProcessRunning {
 

@@ -1,5 +1,7 @@
 #include "device/Identification.h"
 
+#include "core/Texts.h"
+#include "core/Updater.h"
 #include "platform/Ansi.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
@@ -7,8 +9,6 @@
 #include "platform/Prefix.h"
 #include "run/WaitWithEvents.h"
 #include "shell/SysTray.h"
-#include "shell/Texts.h"
-#include "shell/Updater.h"
 
 using platform::PhysicalDrives;
 

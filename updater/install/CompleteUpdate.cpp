@@ -1,5 +1,7 @@
 #include "install/CompleteUpdate.h"
 
+#include "core/Texts.h"
+#include "core/Updater.h"
 #include "platform/Error.h"
 #include "platform/Platform.h"
 #include "platform/Prefix.h"
@@ -8,8 +10,6 @@
 #include "platform/Volumes.h"
 #include "run/WaitWithEvents.h"
 #include "shell/TempFolder.h"
-#include "shell/Texts.h"
-#include "shell/Updater.h"
 
 #include <functional>
 

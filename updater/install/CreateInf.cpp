@@ -1,5 +1,6 @@
 #include "install/CreateInf.h"
 
+#include "core/Updater.h"
 #include "install/MD5Driver.h"
 #include "platform/Ansi.h"
 #include "platform/Clock.h"
@@ -8,7 +9,6 @@
 #include "platform/Platform.h"
 #include "run/WaitWithEvents.h"
 #include "shell/LogFile.h"
-#include "shell/Updater.h"
 
 namespace {
 

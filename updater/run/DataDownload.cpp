@@ -1,13 +1,13 @@
 #include "run/DataDownload.h"
 
+#include "core/Texts.h"
+#include "core/Updater.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/Internet.h"
 #include "run/WaitWithEvents.h"
 #include "shell/LogFile.h"
-#include "shell/Texts.h"
-#include "shell/Updater.h"
 
 #include <cmath>
 #include <cstdint>

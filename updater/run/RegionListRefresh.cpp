@@ -1,5 +1,8 @@
 #include "run/RegionListRefresh.h"
 
+#include "core/Texts.h"
+#include "core/Updater.h"
+#include "core/frmDownloadSettings.h"
 #include "platform/Ansi.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
@@ -9,10 +12,7 @@
 #include "run/DataDownload.h"
 #include "run/ServerRequest.h"
 #include "settings/DownloadSettings.h"
-#include "settings/frmDownloadSettings.h"
 #include "shell/LogFile.h"
-#include "shell/Texts.h"
-#include "shell/Updater.h"
 
 namespace {
 

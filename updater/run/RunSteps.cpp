@@ -1,12 +1,12 @@
-#include "run/RunSteps.h"
+#include "core/RunSteps.h"
 
+#include "core/Updater.h"
 #include "install/CompleteUpdate.h"
 #include "install/CreateInf.h"
 #include "platform/Error.h"
 #include "run/DataDownload.h"
 #include "run/RegionListRefresh.h"
 #include "run/ServerRequest.h"
-#include "shell/Updater.h"
 
 // Each operation is plugged in here by the module that builds it.
 RunSteps defaultRunSteps() {

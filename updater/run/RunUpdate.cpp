@@ -1,5 +1,7 @@
 #include "run/RunUpdate.h"
 
+#include "core/Texts.h"
+#include "core/Updater.h"
 #include "install/MD5Driver.h"
 #include "platform/Ansi.h"
 #include "platform/Clock.h"
@@ -10,8 +12,6 @@
 #include "run/EventPacer.h"
 #include "run/WaitWithEvents.h"
 #include "shell/LogFile.h"
-#include "shell/Texts.h"
-#include "shell/Updater.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "run/ServerRequest.h"
 
-#include "shell/Version.h"
+#include "core/Version.h"
 
+#include "core/Updater.h"
+#include "core/frmDownloadSettings.h"
 #include "install/MD5Driver.h"
 #include "platform/Ansi.h"
 #include "platform/Config.h"
-#include "settings/frmDownloadSettings.h"
-#include "shell/Updater.h"
 
 #include <QLocale>
 #include <QTime>

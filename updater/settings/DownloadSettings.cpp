@@ -1,13 +1,13 @@
 #include "settings/DownloadSettings.h"
 
+#include "core/Texts.h"
+#include "core/Updater.h"
+#include "core/frmDownloadSettings.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
 #include "settings/FrmLanguage.h"
 #include "settings/basRegistry.h"
-#include "settings/frmDownloadSettings.h"
 #include "shell/SetIconMod.h"
-#include "shell/Texts.h"
-#include "shell/Updater.h"
 
 #include <QRegularExpression>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "settings/basRegistry.h"
 
-#include "shell/Texts.h"
+#include "core/Texts.h"
 
 #include "platform/Ansi.h"
 #include "platform/Registry.h"

@@ -1,15 +1,15 @@
 #include "shell/CommandLineSession.h"
 
+#include "core/Updater.h"
+#include "core/frmDownloadSettings.h"
 #include "device/EntryGuard.h"
 #include "platform/Config.h"
 #include "platform/Prefix.h"
 #include "platform/Processes.h"
 #include "platform/simulated/SimulatedVolumes.h"
 #include "settings/FrmLanguage.h"
-#include "settings/frmDownloadSettings.h"
 #include "shell/HeadlessConsole.h"
 #include "shell/StartUp.h"
-#include "shell/Updater.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "shell/HeadlessConsole.h"
 
-#include "shell/Updater.h"
+#include "core/Updater.h"
 
 #include <algorithm>
 #include <cstdio>

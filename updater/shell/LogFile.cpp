@@ -1,12 +1,12 @@
 #include "shell/LogFile.h"
 
+#include "core/Updater.h"
 #include "platform/Ansi.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
 #include "settings/basRegistry.h"
-#include "shell/Updater.h"
 
 #include <QLocale>
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "shell/SpecialFolders.h"
 
+#include "core/Updater.h"
 #include "platform/Platform.h"
 #include "platform/Prefix.h"
 #include "platform/SystemInfo.h"
-#include "shell/Updater.h"
 
 namespace SpecialFolders {
 

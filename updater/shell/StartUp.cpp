@@ -1,5 +1,7 @@
 #include "shell/StartUp.h"
 
+#include "core/Texts.h"
+#include "core/Updater.h"
 #include "device/DeviceListener.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
@@ -10,8 +12,6 @@
 #include "shell/SetIconMod.h"
 #include "shell/SysTray.h"
 #include "shell/TempFolder.h"
-#include "shell/Texts.h"
-#include "shell/Updater.h"
 
 namespace {
 

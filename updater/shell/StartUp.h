@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/Version.h"
+#include "core/Version.h"
 #include <QObject>
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "settings/gui/DownloadSettingsDialog.h"
 
+#include "core/frmDownloadSettings.h"
 #include "settings/DownloadSettings.h"
-#include "settings/frmDownloadSettings.h"
 #include "shell/gui/MainWindow.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "shell/gui/MainWindow.h"
 
+#include "core/frmMain.h"
 #include "resources/Art.h"
-#include "shell/frmMain.h"
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>

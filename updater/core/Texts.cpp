@@ -1,4 +1,4 @@
-#include "shell/Texts.h"
+#include "core/Texts.h"
 
 QString pickText(std::int16_t languageId, const LanguageText* rows, std::size_t count) {
     const LanguageText* other = nullptr;

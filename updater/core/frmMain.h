@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/SysTrayIcon.h"
 #include "platform/Clock.h"
 #include "platform/Controls.h"
-#include "shell/SysTray.h"
 
 #include <cstdint>
 

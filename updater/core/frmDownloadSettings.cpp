@@ -1,4 +1,4 @@
-#include "settings/frmDownloadSettings.h"
+#include "core/frmDownloadSettings.h"
 
 namespace {
 struct DesignOption {

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/RunSteps.h"
+#include "core/UpdaterState.h"
+#include "core/frmDownloadSettings.h"
+#include "core/frmMain.h"
 #include "platform/Platform.h"
-#include "run/RunSteps.h"
-#include "settings/frmDownloadSettings.h"
-#include "shell/UpdaterState.h"
-#include "shell/frmMain.h"
 
 #include <functional>
 #include <memory>

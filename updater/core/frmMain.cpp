@@ -1,4 +1,4 @@
-#include "shell/frmMain.h"
+#include "core/frmMain.h"
 
 frmMain::frmMain(platform::Clock& clock)
     : platform::Form(QStringLiteral("Tovrin Updater")), tmrEndWait(clock, 7000),
