@@ -139,6 +139,17 @@ TEST(Controls, ProgressBarRefusesValuesOutsideItsRange) {
     EXPECT_EQ(bar.history(), (std::vector<int>{80, 87}));
 }
 
+TEST(Controls, ProgressBarKeepsOnlyItsLatestValues) {
+    // A program left running for months shows a run's steps over and over.
+    ProgressBar bar;
+    for (std::size_t i = 0; i < 3 * ProgressBar::kHistory; ++i)
+        bar.setValue(static_cast<int>(i % 100));
+    EXPECT_LE(bar.history().size(), ProgressBar::kHistory);
+    EXPECT_EQ(bar.history().back(), static_cast<int>((3 * ProgressBar::kHistory - 1) % 100));
+    EXPECT_EQ(bar.history()[bar.history().size() - 2],
+              static_cast<int>((3 * ProgressBar::kHistory - 2) % 100));
+}
+
 TEST(Controls, CheckBoxClickTogglesAndGreyedBecomesClear) {
     CheckBox box;
     int clicks = 0;
