@@ -259,6 +259,7 @@ TEST(EjectToolLinuxVersion, FromTheConfigurationFile) {
         {"[Server]\nWindowsVersion=4.0\n", 0x00000005},
         {"[System]\n; WindowsVersion=4.0\n# WindowsVersion=4.0\n", 0x00000005},
         {"[System]\nWindowsVersion=4.0\n[Server]\nBaseAddress=x\n", 0x00000004},
+        {"\xEF\xBB\xBF[System]\r\nWindowsVersion=4.0\r\n", 0x00000004},
     };
     MachineFixture machine;
     LinuxDeviceLayer layer(RootsOf(machine));

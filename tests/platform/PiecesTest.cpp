@@ -83,6 +83,12 @@ TEST(Config, ReadsTheIniFileAndTakesOverrides) {
     EXPECT_EQ(def.minor, 0);
 }
 
+TEST(Config, AByteOrderMarkDoesNotHideTheFirstSection) {
+    QTemporaryDir dir;
+    writeHostFile(dir.path() + "/c.conf", "\xEF\xBB\xBF[System]\r\nWindowsVersion=4.0\r\n");
+    EXPECT_EQ(WindowsVersion::fromConfig(Config(dir.path() + "/c.conf")).major, 4);
+}
+
 TEST(Processes, LinuxNamesComeFromCommInPidOrder) {
     QTemporaryDir proc;
     const std::pair<const char*, const char*> entries[] = {
