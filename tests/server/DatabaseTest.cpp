@@ -155,8 +155,8 @@ TEST(ServerAnswerStream, ChunksAreBoundedAndTheAnswerIsComplete) {
             break;
         }
         ++chunks;
-        // It stops at the first line that reaches the wish: never far beyond it.
-        EXPECT_LT(chunk.size(), 256u + 16u);
+        // Never beyond the wish, whatever the size of the stored pieces.
+        EXPECT_LE(chunk.size(), 256u);
         all += chunk;
     }
     EXPECT_GT(chunks, 30);

@@ -357,6 +357,8 @@ TEST_F(ServerHttp, ConcurrentRequestsEachGetTheirOwnAnswer) {
         client.join();
     }
     EXPECT_EQ(wrong, 0);
+    // The table is written off the request path; flushing waits for what was answered.
+    server_->flushRequestLog();
     EXPECT_EQ(Database(databasePath_).recentRequests(1000).size(), 100u);
 }
 

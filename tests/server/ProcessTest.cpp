@@ -245,8 +245,8 @@ TEST(ServerProcess, AdministrationCommands) {
         {{"import-region", "0", "Corsica Island", dir.file("corsica.txt")},
          0,
          "region 0 \"Corsica Island\": 2 lines, 1 kB\n"},
-        {{"import-region", "2", "Gap Region", dir.file("corsica.txt")}, 1, ""},
-        {{"import-region", "1", "Error Region", dir.file("corsica.txt")}, 1, ""},
+        {{"import-region", "2", "Gap Region", dir.file("corsica.txt")}, 2, ""},
+        {{"import-region", "1", "Error Region", dir.file("corsica.txt")}, 2, ""},
         {{"import-region", "1", "Missing File", dir.file("nothing.txt")}, 1, ""},
         {{"import-region", "x", "Bad Index", dir.file("corsica.txt")}, 2, ""},
         {{"list-regions"}, 0, " 0       1 kB  Corsica Island\n"},
@@ -336,7 +336,8 @@ TEST(ServerProcess, AFiftyMebibyteAnswerIsStreamedWithFlatMemory) {
             return true;
         });
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->get_header_value("Transfer-Encoding"), "chunked");
+    // The length is known from the stored sizes before the first byte goes out.
+    EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(3 + kBigAnswerBytes));
     EXPECT_EQ(head.substr(0, 14), "*\r\n1000000000,");
     EXPECT_EQ(received, 3 + kBigAnswerBytes);
 

@@ -1,0 +1,77 @@
+#include "RequestLog.h"
+
+#include <memory>
+#include <vector>
+
+namespace updateserver {
+
+RequestLog::RequestLog(std::string location, std::function<void(const std::string&)> problem)
+    : location_(std::move(location)), problem_(std::move(problem)), thread_([this] { writer(); }) {}
+
+RequestLog::~RequestLog() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void RequestLog::add(RequestRecord record) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++added_;
+        if (queue_.size() >= kMaxQueued) {
+            ++dropped_;
+            ++done_;
+            return;
+        }
+        queue_.push_back(std::move(record));
+    }
+    wake_.notify_one();
+}
+
+void RequestLog::flush() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::uint64_t target = added_;
+    written_.wait(lock, [&] { return done_ >= target; });
+}
+
+void RequestLog::writer() {
+    std::unique_ptr<Database> database;
+    std::vector<RequestRecord> batch;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+            break; // stopping, and everything is written
+        }
+        batch.clear();
+        while (!queue_.empty() && batch.size() < kMaxBatch) {
+            batch.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+        const std::uint64_t dropped = dropped_;
+        dropped_ = 0;
+        lock.unlock();
+        try {
+            if (!database) {
+                database = std::make_unique<Database>(location_, Database::Open::Existing);
+            }
+            database->logRequests(batch);
+        } catch (const std::exception& error) {
+            database.reset(); // opened afresh for the next batch
+            problem_("request log: " + std::to_string(batch.size()) +
+                     " records not written: " + error.what());
+        }
+        if (dropped > 0) {
+            problem_("request log: " + std::to_string(dropped) +
+                     " records dropped, too many waiting");
+        }
+        lock.lock();
+        done_ += batch.size();
+        written_.notify_all();
+    }
+}
+
+} // namespace updateserver
