@@ -232,7 +232,18 @@ int Database::schemaVersion() {
 
 void Database::createSchema() {
     if (sql_->dialect() == SqlDialect::Postgres) {
-        sql_->execute(kPostgresSchema);
+        // Its DDL would wait for every answer being streamed: run it only when needed.
+        Query present = sql_->query("SELECT to_regclass('schema_version') IS NOT NULL");
+        present->step();
+        if (present->columnInt(0) == 0) {
+            sql_->execute(kPostgresSchema);
+        }
+        const int version = schemaVersion();
+        if (version > kSchemaVersion) {
+            throw std::runtime_error(
+                "the database was made by a newer TovrinUpdateServer (schema " +
+                std::to_string(version) + ")");
+        }
         return;
     }
     const int version = schemaVersion();
