@@ -18,6 +18,7 @@ RequestLog::~RequestLog() {
 }
 
 void RequestLog::add(RequestRecord record) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++added_;
@@ -27,14 +28,21 @@ void RequestLog::add(RequestRecord record) {
             return;
         }
         queue_.push_back(std::move(record));
+        // The writer needs waking for the first record of a batch and for a full one only.
+        wake = queue_.size() == 1 || queue_.size() == kMaxBatch;
     }
-    wake_.notify_one();
+    if (wake) {
+        wake_.notify_one();
+    }
 }
 
 void RequestLog::flush() {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::uint64_t target = added_;
+    ++flushing_;
+    wake_.notify_one();
     written_.wait(lock, [&] { return done_ >= target; });
+    --flushing_;
 }
 
 void RequestLog::writer() {
@@ -46,6 +54,9 @@ void RequestLog::writer() {
         if (queue_.empty()) {
             break; // stopping, and everything is written
         }
+        // A moment for more records to gather: one transaction for many requests.
+        wake_.wait_for(lock, kGather,
+                       [&] { return stopping_ || flushing_ > 0 || queue_.size() >= kMaxBatch; });
         batch.clear();
         while (!queue_.empty() && batch.size() < kMaxBatch) {
             batch.push_back(std::move(queue_.front()));

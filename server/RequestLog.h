@@ -2,6 +2,7 @@
 
 #include "Database.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -32,6 +33,7 @@ private:
     // A flood must not grow memory without end; past this, records are counted and dropped.
     static constexpr size_t kMaxQueued = 100000;
     static constexpr size_t kMaxBatch = 1024;
+    static constexpr std::chrono::milliseconds kGather{20};
 
     void writer();
 
@@ -44,6 +46,7 @@ private:
     std::uint64_t added_ = 0;
     std::uint64_t done_ = 0;
     std::uint64_t dropped_ = 0;
+    int flushing_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -17,6 +17,8 @@ done
 [ -x "$server_bin" ] || { echo "bench: no $server_bin; build first" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/tovrin-bench-XXXXXX)
+# nginx's workers run as an unprivileged user and must read the files.
+chmod 755 "$work"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -38,7 +40,7 @@ import sys
 work = sys.argv[1]
 with open(f"{work}/small.txt", "w") as f:
     f.write("-0.12345,51.50123,1,30,270\n" * 4)   # 4 x 28 bytes with CR LF
-    f.write("-0.1234,51.5012,1,30,270\n")         # 27 bytes: 3 + 112 + 27 = 142
+    f.write("-0.12345,51.5012,1,30,270\n")        # 27 bytes: 3 + 112 + 27 = 142
 line = "x" * 254 + "\n"                             # 256 bytes with CR LF
 with open(f"{work}/big.txt", "w") as f:
     block = line * 4096

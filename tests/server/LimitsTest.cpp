@@ -113,17 +113,9 @@ protected:
             });
             db.addUnit(kSerial);
         }
-        server_ = std::make_unique<UpdateServer>(databasePath_, kToken, log_, limits);
-        port_ = server_->bind("127.0.0.1", 0);
+        server_ = std::make_unique<RunningServer>(databasePath_, kToken, limits);
+        port_ = server_->port();
         ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { server_->run(); });
-    }
-
-    void TearDown() override {
-        if (thread_.joinable()) {
-            server_->stop();
-            thread_.join();
-        }
     }
 
     // A well-behaved client's request from its own address: the answer and how long it took.
@@ -138,9 +130,7 @@ protected:
 
     TempDir dir_;
     std::string databasePath_;
-    std::ostringstream log_;
-    std::unique_ptr<UpdateServer> server_;
-    std::thread thread_;
+    std::unique_ptr<RunningServer> server_;
     int port_ = 0;
 };
 

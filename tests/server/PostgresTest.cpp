@@ -149,31 +149,13 @@ void fill(Database& db) {
     }
 }
 
-// A server over `location` in this process, and what it answers.
-class ServerOver {
-public:
-    explicit ServerOver(const std::string& location) : server_(location, kToken, log_) {
-        port_ = server_.bind("127.0.0.1", 0);
-        thread_ = std::thread([this] { server_.run(); });
-    }
-    ~ServerOver() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string body(const std::string& path) {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_url_encode(false);
-        auto result = client.Get(path);
-        return result ? result->body : "(no answer)";
-    }
-    UpdateServer& server() { return server_; }
-
-private:
-    std::ostringstream log_;
-    UpdateServer server_;
-    int port_ = 0;
-    std::thread thread_;
-};
+// What a server answers to `path`.
+std::string body(RunningServer& server, const std::string& path) {
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_url_encode(false);
+    auto result = client.Get(path);
+    return result ? result->body : "(no answer)";
+}
 
 class ServerOnPostgres : public ::testing::Test {
 protected:
@@ -206,8 +188,8 @@ TEST_F(ServerOnPostgres, AnswersAreTheSameBytesAsFromSqlite) {
         EXPECT_EQ(pg.regions().size(), 3u);
         EXPECT_EQ(pg.regionBytes(1), lite.regionBytes(1));
     }
-    ServerOver fromSqlite(sqlite);
-    ServerOver fromPostgres(location_);
+    RunningServer fromSqlite(sqlite, kToken);
+    RunningServer fromPostgres(location_, kToken);
     const std::vector<std::string> paths = {
         checkPath(kSerial, kToken, 0, "0"),
         checkPath(kSerial, kToken, 0, "2,1,0"),
@@ -220,10 +202,10 @@ TEST_F(ServerOnPostgres, AnswersAreTheSameBytesAsFromSqlite) {
         "/other",
     };
     for (const std::string& path : paths) {
-        const std::string expected = fromSqlite.body(path);
-        EXPECT_EQ(fromPostgres.body(path), expected) << path;
+        const std::string expected = body(fromSqlite, path);
+        EXPECT_EQ(body(fromPostgres, path), expected) << path;
     }
-    EXPECT_GT(fromPostgres.body(checkPath(kSerial, kToken, 0, "1")).size(), 280000u);
+    EXPECT_GT(body(fromPostgres, checkPath(kSerial, kToken, 0, "1")).size(), 280000u);
 
     fromPostgres.server().flushRequestLog();
     const auto requests = Database(location_, Database::Open::Existing).recentRequests(100);

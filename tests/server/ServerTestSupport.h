@@ -2,6 +2,7 @@
 
 #include "Database.h"
 #include "Digest.h"
+#include "UpdateServer.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,39 @@ inline std::string listPath(const std::string& serial, const std::string& tokenT
 inline std::string firstLine(const std::string& body) {
     return body.substr(0, body.find("\r\n"));
 }
+
+// An UpdateServer in this process on a free loopback port, serving from a thread of its own.
+class RunningServer {
+public:
+    RunningServer(const std::string& location, const std::string& tokenText,
+                  updateserver::HttpLimits limits = {})
+        : server_(location, tokenText, log_, limits) {
+        port_ = server_.bind("127.0.0.1", 0);
+        if (port_ > 0) {
+            thread_ = std::thread([this] { server_.run(); });
+        }
+    }
+    ~RunningServer() { stop(); }
+    RunningServer(const RunningServer&) = delete;
+    RunningServer& operator=(const RunningServer&) = delete;
+
+    // Returns once the server has ended; its request log is written by then.
+    void stop() {
+        if (thread_.joinable()) {
+            server_.stop();
+            thread_.join();
+        }
+    }
+    int port() const { return port_; }
+    updateserver::UpdateServer& server() { return server_; }
+    std::string log() const { return log_.str(); }
+
+private:
+    std::ostringstream log_;
+    updateserver::UpdateServer server_;
+    int port_ = -1;
+    std::thread thread_;
+};
 
 #ifdef TOVRIN_SERVER_BINARY
 inline std::string readFile(const std::string& path) {
