@@ -110,18 +110,22 @@ TEST_F(WindowsFixture, CaptionsFromTheServerShowAsPlainText) {
     EXPECT_EQ(w->label1()->text(), QStringLiteral("<i>not italic</i>"));
 }
 
-TEST_F(WindowsFixture, TheCloseBoxUnloadsTheFormAndItsWindowGoes) {
+TEST_F(WindowsFixture, TheCloseBoxHidesTheWindowAndKeepsTheTicks) {
     LoadDownloadSettings(updater);
     ShowDownloadSettings(updater);
     QPointer<DownloadSettingsDialog> w = windowOf<DownloadSettingsDialog>();
     ASSERT_TRUE(w);
+    w->option(3)->click();
     w->close();
-    EXPECT_FALSE(updater.downloadSettingsLoaded());
+    EXPECT_TRUE(updater.downloadSettingsLoaded());
+    EXPECT_FALSE(updater.downloadSettings().visible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(w.isNull());
-    // The next access brings a new window with the new form.
-    updater.downloadSettings();
-    EXPECT_NE(windowOf<DownloadSettingsDialog>(), nullptr);
+    ASSERT_FALSE(w.isNull()) << "the same window comes back";
+    EXPECT_FALSE(w->isVisible());
+    ShowDownloadSettings(updater);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->option(3)->checkState(), Qt::Checked);
+    EXPECT_EQ(w->fileSize()->text(), QStringLiteral("650 Kb"));
 }
 
 TEST_F(WindowsFixture, TheFirstRunDialogIsModalUntilOK) {

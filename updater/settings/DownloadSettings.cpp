@@ -212,6 +212,16 @@ void frmDownloadSettings_Load(Updater& updater) {
     form.Label3.setCaption(pickText(id, kLabel3));
     form.chkOptions[ForcedOption(id)].setValue(2);
     SetCountryListText(updater);
+    // The total follows every tick and size from the start, not only the clicks: the design's
+    // "300 Kb" would otherwise show on the first-run dialog, and a refreshed region list
+    // would leave the total of the old sizes.
+    ShowDownloadTotal(updater);
+    for (int i = 0; i < kOptionCount; ++i) {
+        QObject::connect(&form.chkOptions[i], &platform::Control::changed, &form,
+                         [&updater] { ShowDownloadTotal(updater); });
+        QObject::connect(&form.lblSize[i], &platform::Control::changed, &form,
+                         [&updater] { ShowDownloadTotal(updater); });
+    }
     if (updater.formLoaded)
         updater.formLoaded(form);
 }
@@ -292,11 +302,16 @@ std::int32_t DownloadTotal(Updater& updater) {
     return static_cast<std::int32_t>(total);
 }
 
+void ShowDownloadTotal(Updater& updater) {
+    updater.downloadSettings().lblFileSize.setCaption(QString::number(DownloadTotal(updater)) +
+                                                      kTotalSuffix);
+}
+
 void chkOptions_Click(Updater& updater, int index) {
     frmDownloadSettings& form = updater.downloadSettings();
     if (index == ForcedOption(updater.state.languageId))
         form.chkOptions[index].setValue(2);
-    form.lblFileSize.setCaption(QString::number(DownloadTotal(updater)) + kTotalSuffix);
+    ShowDownloadTotal(updater);
 }
 
 void DeleteRegistrySettings(Updater& updater) {
@@ -336,7 +351,8 @@ void cmdCancel_Click(Updater& updater) {
 }
 
 void DownloadSettingsCloseBox(Updater& updater) {
-    UnloadDownloadSettings(updater);
+    // Unloading here would let the exit store the design values over the user's choices.
+    cmdCancel_Click(updater);
 }
 
 void ShowDownloadSettings(Updater& updater) {

@@ -6,8 +6,8 @@
 struct Updater;
 
 // What the download settings dialog does with its controls. The dialog (frmDownloadSettings)
-// is reached through Updater::downloadSettings(), which loads it on first use and anew after
-// its close box unloaded it; the load step below runs then, before anything else in it.
+// is reached through Updater::downloadSettings(), which loads it on first use (and anew after
+// the exit unloaded it); the load step below runs then, before anything else in it.
 
 // The option a language always includes: shown greyed, counted, never switched off.
 int ForcedOption(std::int16_t languageId);
@@ -29,6 +29,8 @@ void ReadRegistry(Updater& updater);
 void chkOptions_Click(Updater& updater, int index);
 // The total of the ticked and greyed options' sizes in kB, in 32 bits.
 std::int32_t DownloadTotal(Updater& updater);
+// lblFileSize <- that total + " Kb". Runs at load and on every change of a tick or a size.
+void ShowDownloadTotal(Updater& updater);
 
 // Stores every option with a caption longer than two characters; sizes that are not numbers
 // become "100" first.
@@ -38,7 +40,7 @@ void DeleteRegistrySettings(Updater& updater);
 // OK stores and hides; Cancel only hides (the ticks stay in the dialog).
 void cmdOK_Click(Updater& updater);
 void cmdCancel_Click(Updater& updater);
-// The close box: the dialog is unloaded and its state discarded.
+// The close box is Cancel: the dialog hides and keeps its ticks; nothing is reloaded.
 void DownloadSettingsCloseBox(Updater& updater);
 
 // The menu's action: the dialog, not modal.
