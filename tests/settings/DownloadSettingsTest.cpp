@@ -494,8 +494,8 @@ TEST_F(SettingsFixture, TheFirstRunDialogOpensWithTheForcedOptionsTotal) {
     const struct {
         std::int16_t id;
         const char* total;
-    } cases[] = {{0, "400 Kb"}, {1, "100 Kb"}, {2, "250 Kb"}, {3, "100 Kb"}, {6, "0 Kb"},
-                 {8, "250 Kb"}};
+    } cases[] = {{0, "400 Kb"}, {1, "100 Kb"}, {2, "250 Kb"},
+                 {3, "100 Kb"}, {6, "0 Kb"},   {8, "250 Kb"}};
     for (const auto& c : cases) {
         TestPlatform tp;
         Updater updater(tp.platform());

@@ -126,10 +126,11 @@ TEST_F(StartUpFixture, TicksSurviveTheCloseBoxAndReachSystemRegAtExit) {
     DownloadSettingsCloseBox(updater);
     updater.main.MnuMainExit.click();
 
-    const QByteArray reg = testing_support::readHostFile(tp.dir() + QStringLiteral("/prefix/system.reg"));
-    for (const char* line : {"\"Option0\"=\"Mine\"", "\"Check0\"=dword:00000001",
-                             "\"Option1\"=\"Schools\"", "\"Check1\"=dword:00000001",
-                             "\"Check3\"=dword:00000001"})
+    const QByteArray reg =
+        testing_support::readHostFile(tp.dir() + QStringLiteral("/prefix/system.reg"));
+    for (const char* line :
+         {"\"Option0\"=\"Mine\"", "\"Check0\"=dword:00000001", "\"Option1\"=\"Schools\"",
+          "\"Check1\"=dword:00000001", "\"Check3\"=dword:00000001"})
         EXPECT_TRUE(reg.contains(line)) << line << "\n" << reg.toStdString();
 }
 

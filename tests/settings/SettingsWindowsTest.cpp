@@ -37,10 +37,6 @@ template <typename W> W* windowOf() {
     return nullptr;
 }
 
-int px(int twips) {
-    return MainWindow::twipsToPixels(twips);
-}
-
 // Runs f as soon as the event loop that a modal display starts is running.
 void whenShown(std::function<void()> f) {
     QTimer::singleShot(0, qApp, std::move(f));
@@ -65,10 +61,14 @@ TEST_F(WindowsFixture, TheSettingsWindowShowsTheFormAsDesigned) {
     auto* w = windowOf<DownloadSettingsDialog>();
     ASSERT_NE(w, nullptr);
     EXPECT_FALSE(w->isVisible());
-    EXPECT_EQ(w->size(), QSize(px(6270), px(4020)));
-    EXPECT_EQ(w->option(3)->geometry(), QRect(px(3240), px(1470), px(2655), px(375)));
-    EXPECT_EQ(w->option(8)->geometry().topLeft(), QPoint(px(360), px(2580)));
-    EXPECT_EQ(w->okButton()->geometry(), QRect(px(3840), px(3465), px(975), px(375)));
+    // The design's arrangement, at least as large as designed, scaled for the font.
+    const TwipsScale& s = w->scale();
+    EXPECT_GE(s.pixelsPerTwipX(), TwipsScale::kDesignPixelsPerTwip);
+    EXPECT_GE(s.pixelsPerTwipY(), TwipsScale::kDesignPixelsPerTwip);
+    EXPECT_EQ(w->size(), s.size(6270, 4020));
+    EXPECT_EQ(w->option(3)->geometry(), s.rect(3240, 1470, 2655, 375));
+    EXPECT_EQ(w->option(8)->geometry().topLeft(), s.rect(360, 2580, 1, 1).topLeft());
+    EXPECT_EQ(w->okButton()->geometry(), s.rect(3840, 3465, 975, 375));
     EXPECT_EQ(w->cancelButton()->text(), QStringLiteral("Cancel"));
 
     ShowDownloadSettings(updater);
@@ -76,14 +76,14 @@ TEST_F(WindowsFixture, TheSettingsWindowShowsTheFormAsDesigned) {
     EXPECT_FALSE(w->isModal());
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Tovrin USB Safety Camera Download Settings"));
     EXPECT_EQ(w->option(0)->text(), QStringLiteral("UK Cameras, Eire"));
-    EXPECT_EQ(w->option(0)->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(w->option(0)->checkState(), Qt::Checked) << "the forced option is drawn ticked";
     EXPECT_FALSE(w->option(7)->isVisible());
     EXPECT_EQ(w->fileSize()->text(), QStringLiteral("400 Kb"));
     EXPECT_EQ(w->label3()->text(), QStringLiteral("Download Size :"));
 
     // Clicks go through the form: the forced option stays greyed, others tick and count.
     w->option(0)->click();
-    EXPECT_EQ(w->option(0)->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(w->option(0)->checkState(), Qt::Checked);
     EXPECT_EQ(f.chkOptions[0].value(), 2);
     w->option(1)->click();
     EXPECT_EQ(f.chkOptions[1].value(), 1);
@@ -167,8 +167,11 @@ TEST_F(WindowsFixture, TheLanguageWindowHasItsFlagsAndAButtonEndsIt) {
         EXPECT_TRUE(w->isVisible());
         EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
         EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Språk"));
-        EXPECT_EQ(w->size(), QSize(px(5175), px(6240)));
-        EXPECT_EQ(w->button(8)->geometry(), QRect(px(2760), px(3240), px(2295), px(1335)));
+        const TwipsScale& s = w->scale();
+        EXPECT_GE(s.pixelsPerTwipX(), TwipsScale::kDesignPixelsPerTwip);
+        EXPECT_EQ(s.pixelsPerTwipX(), s.pixelsPerTwipY()) << "the flags keep their shape";
+        EXPECT_EQ(w->size(), s.size(5175, 6240));
+        EXPECT_EQ(w->button(8)->geometry(), s.rect(2760, 3240, 2295, 1335));
         EXPECT_EQ(w->button(8)->toolTip(), QStringLiteral("German"));
         EXPECT_EQ(w->button(7)->toolTip(), QStringLiteral("Portugese"));
         EXPECT_FALSE(w->button(7)->isVisible());

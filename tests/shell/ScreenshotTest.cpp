@@ -1,22 +1,46 @@
-// The main window as a person sees it, waiting and during a run. On a real display with
-// TOVRIN_SCREENSHOT_DIR set, the pictures are written there:
+// The windows as a person sees them, and every text of every language whole, measured with the
+// font each widget draws with. ctest runs these offscreen and once more under Xvfb
+// (shell_screenshots), which writes the pictures to build/screenshots. docs/screenshots is made
+// the same way:
 //   xvfb-run -a env QT_QPA_PLATFORM=xcb TOVRIN_SCREENSHOT_DIR=$PWD/docs/screenshots \
-//       build/tests/shell/shell_tests --gtest_filter='Screenshot.*'
+//       build/tests/shell/shell_tests --gtest_filter='Screenshot*'
 #include "GuiApp.h"
 #include "core/Updater.h"
+#include "core/frmDownloadSettings.h"
+#include "install/FailureRecovery.h"
+#include "platform/Error.h"
+#include "run/RunUpdate.h"
+#include "settings/DownloadSettings.h"
+#include "settings/FrmLanguage.h"
+#include "settings/gui/DownloadSettingsDialog.h"
+#include "settings/gui/LanguageDialog.h"
+#include "settings/gui/SettingsWindows.h"
 #include "shell/StartUp.h"
+#include "shell/StatusTexts.h"
 #include "shell/SysTray.h"
+#include "shell/TempFolder.h"
 #include "shell/gui/MainWindow.h"
 #include "shell/gui/TrayIcon.h"
+#include "shell/gui/TwipsScale.h"
 #include "support/TestPlatform.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -117,6 +141,174 @@ void save(const QImage& image, const char* name) {
     EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
 }
 
+// The languages with texts of their own, and every other one than English.
+constexpr std::int16_t kLanguages[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+constexpr std::int16_t kTranslations[] = {1, 2, 3, 4, 5, 7, 8};
+
+std::string str(const QString& text) {
+    return text.toStdString();
+}
+
+void expectInside(const QWidget* child, const QWidget* window) {
+    EXPECT_TRUE(QRect(QPoint(0, 0), window->size()).contains(child->geometry()))
+        << child->metaObject()->className() << " " << str(child->objectName())
+        << " stands outside its window";
+}
+
+// A label's text, wrapped as the label wraps it, fits the label.
+void expectWhole(const QLabel* label) {
+    const QFontMetrics fm(label->font());
+    QSize needed(fm.horizontalAdvance(label->text()), fm.height());
+    if (label->wordWrap())
+        needed = fm.boundingRect(QRect(0, 0, label->width(), 100000),
+                                 int(label->alignment()) | Qt::TextWordWrap, label->text())
+                     .size();
+    EXPECT_LE(needed.width(), label->width()) << "cut: " << str(label->text());
+    EXPECT_LE(needed.height(), label->height()) << "cut: " << str(label->text());
+}
+
+// A tick box needs its box, the gap and its caption: the style's own measure.
+void expectWhole(const QCheckBox* box) {
+    EXPECT_LE(box->sizeHint().width(), box->width()) << "cut: " << str(box->text());
+    EXPECT_LE(box->sizeHint().height(), box->height()) << "cut: " << str(box->text());
+}
+
+void expectWhole(const QAbstractButton* button) {
+    const QFontMetrics fm(button->font());
+    const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+    EXPECT_LE(fm.horizontalAdvance(button->text()) + 2 * margin, button->width())
+        << "cut: " << str(button->text());
+    EXPECT_LE(fm.height(), button->height()) << "cut: " << str(button->text());
+}
+
+// The caption in the title bar, with room for the icon and the buttons.
+void expectTitleWhole(const QWidget* window) {
+    EXPECT_LE(TwipsScale::titleWidth(window->font(), window->windowTitle()), window->width())
+        << "title cut: " << str(window->windowTitle());
+}
+
+void expectSettingsWhole(const DownloadSettingsDialog& w) {
+    for (int i = 0; i < frmDownloadSettings::kOptionCount; ++i) {
+        const QCheckBox* box = w.option(i);
+        if (!box->isVisibleTo(&w))
+            continue;
+        expectWhole(box);
+        expectInside(box, &w);
+    }
+    for (const QLabel* label : {w.label1(), w.label3(), w.fileSize()}) {
+        expectWhole(label);
+        expectInside(label, &w);
+    }
+    // Each text ends before the next control begins.
+    const QFontMetrics fm(w.label3()->font());
+    EXPECT_LE(w.label3()->x() + fm.horizontalAdvance(w.label3()->text()), w.fileSize()->x())
+        << "runs into the total: " << str(w.label3()->text());
+    EXPECT_LE(w.fileSize()->x() + fm.horizontalAdvance(w.fileSize()->text()), w.okButton()->x());
+    for (const QPushButton* b : {w.okButton(), w.cancelButton()}) {
+        expectWhole(b);
+        expectInside(b, &w);
+    }
+    expectTitleWhole(&w);
+}
+
+void expectMenuWhole(QMenu* menu) {
+    menu->adjustSize();
+    const QFontMetrics fm(menu->font());
+    for (QAction* a : menu->actions()) {
+        QString text = a->text();
+        text.remove(QLatin1Char('&'));
+        EXPECT_LE(fm.horizontalAdvance(text), menu->actionGeometry(a).width())
+            << "menu item cut: " << str(text);
+    }
+}
+
+template <typename W> W* windowOf() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<W*>(w))
+            return found;
+    return nullptr;
+}
+
+// Runs f as soon as the event loop of a modal display runs.
+void whenShown(std::function<void()> f) {
+    QTimer::singleShot(0, qApp, std::move(f));
+}
+
+int distance(QPoint a, QPoint b) {
+    return (a - b).manhattanLength();
+}
+
+// Every status text the run shows, from a run in that language with the server's part played
+// by doubles: a run that works and one whose download fails.
+QStringList runCaptions(std::int16_t id) {
+    QStringList captions;
+    for (const bool fails : {false, true}) {
+        TestPlatform tp;
+        Updater u(tp.platform());
+        tp.system().desktop = tp.dir();
+        InitTempFolder(u);
+        tp.makeDrive(QLatin1Char('E'));
+        u.state.languageId = id;
+        u.state.unitDrive = QStringLiteral("E");
+        u.state.serialNumber = QStringLiteral("TV0123456789");
+        u.state.unitConnected = true;
+        u.state.unitReady = true;
+        QObject::connect(&u.main.lblStatus, &platform::Control::changed,
+                         [&] { captions << u.main.lblStatus.caption(); });
+        RunSteps& st = u.steps;
+        st.CheckScriptAddress = [](Updater&) {
+            return QStringLiteral("http://updates.example/KerrowCheck.cfm?");
+        };
+        st.BuildRequestQuery = [](Updater&) { return QStringLiteral("z=1"); };
+        st.BuildOptionsQuery = [](Updater& up) {
+            up.state.expectedDownloadBytes = 100;
+            return QStringLiteral("&c=0");
+        };
+        st.DownloadDataFile = [&tp, fails](Updater&, const QString&, const QString& target) {
+            if (fails)
+                throw platform::Error(12029, QStringLiteral("refused"));
+            testing_support::writeHostFile(tp.hostPath(target), "1,2,3\r\n");
+            return true;
+        };
+        st.CreateInf = [](Updater&) {};
+        st.UpdateDownloadOptions = [](Updater&) {};
+        st.CompleteUpdate = [](Updater&) {};
+        RunUpdate(u);
+    }
+    return captions;
+}
+
+// What the status label shows in a language, the run's texts included.
+QStringList statusTexts(std::int16_t id) {
+    QStringList texts = StatusTexts(id) + runCaptions(id);
+    texts.removeDuplicates();
+    return texts;
+}
+
+// A dialog's settings window in a language, loaded as a later start loads it.
+struct SettingsInLanguage {
+    explicit SettingsInLanguage(std::int16_t id) : updater(tp.platform()) {
+        tp.platform().registry().deleteValue(kTovrinKey, kFirstRunValue);
+        updater.state.languageId = id;
+        installSettingsWindows(updater);
+        LoadDownloadSettings(updater);
+        ShowDownloadSettings(updater);
+        QCoreApplication::processEvents();
+        window = windowOf<DownloadSettingsDialog>();
+    }
+    ~SettingsInLanguage() {
+        updater.unloadDownloadSettings();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    TestPlatform tp;
+    Updater updater;
+    DownloadSettingsDialog* window = nullptr;
+};
+
+QString screenshotDir() {
+    return QString::fromLocal8Bit(qgetenv("TOVRIN_SCREENSHOT_DIR"));
+}
+
 } // namespace
 
 TEST(Screenshot, MainWindowWaitingAndDuringARun) {
@@ -160,4 +352,84 @@ TEST(Screenshot, MainWindowWaitingAndDuringARun) {
     const QPoint rest(running.bar.right() - running.bar.width() / 6, running.bar.center().y());
     EXPECT_GT(running.image.pixelColor(rest).lightness(), 200);
     save(running.image, "main-running.png");
+}
+
+// Region captions, Label3 and the total, Label1, the buttons and the caption: whole in every
+// language. The design's twips were laid out for a narrower font.
+TEST(ScreenshotTexts, TheSettingsDialogInEveryLanguage) {
+    guiApp();
+    for (const std::int16_t id : kLanguages) {
+        SCOPED_TRACE("language " + std::to_string(id));
+        SettingsInLanguage s(id);
+        ASSERT_NE(s.window, nullptr);
+        expectSettingsWhole(*s.window);
+    }
+}
+
+// Region names from the server or the stored copy can be longer than any of ours: the dialog
+// grows for them too.
+TEST(ScreenshotTexts, TheSettingsDialogGrowsForALongRegionName) {
+    guiApp();
+    SettingsInLanguage s(0);
+    ASSERT_NE(s.window, nullptr);
+    const int before = s.window->width();
+    s.updater.downloadSettings().chkOptions[7].setCaption(
+        QStringLiteral("Bosnia and Herzegovina, North Macedonia, Montenegro"));
+    s.updater.downloadSettings().chkOptions[7].setVisible(true);
+    QCoreApplication::processEvents();
+    EXPECT_GT(s.window->width(), before);
+    expectSettingsWhole(*s.window);
+}
+
+TEST(ScreenshotTexts, TheLanguageDialogInEveryLanguage) {
+    guiApp();
+    for (const std::int16_t id : kLanguages) {
+        SCOPED_TRACE("language " + std::to_string(id));
+        TestPlatform tp;
+        Updater updater(tp.platform());
+        updater.state.languageId = id;
+        installSettingsWindows(updater);
+        bool checked = false;
+        whenShown([&] {
+            auto* w = windowOf<LanguageDialog>();
+            ASSERT_NE(w, nullptr);
+            expectTitleWhole(w);
+            for (int i = 0; i < FrmLanguage::kButtonCount; ++i) {
+                if (!w->button(i)->isVisibleTo(w))
+                    continue;
+                expectInside(w->button(i), w);
+                if (w->button(i)->icon().isNull())
+                    expectWhole(w->button(i));
+            }
+            checked = true;
+            w->button(0)->click();
+        });
+        ShowLanguageDialog(updater);
+        EXPECT_TRUE(checked);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// The status label, the caption and the menu, in every language with every status text.
+TEST(ScreenshotTexts, TheMainWindowInEveryLanguage) {
+    guiApp();
+    for (const std::int16_t id : kLanguages) {
+        SCOPED_TRACE("language " + std::to_string(id));
+        TestPlatform tp;
+        Updater updater(tp.platform());
+        updater.state.languageId = id;
+        const MainCaptions captions = CaptionsFor(id);
+        updater.main.mnuMain.setCaption(captions.menu);
+        updater.main.mnuMainDownloadSettings.setCaption(captions.downloadSettings);
+        updater.main.mnuMainLanguage.setCaption(captions.language);
+        updater.main.MnuMainExit.setCaption(captions.exit);
+        updater.main.setCaption(WindowCaption(id, false));
+        MainWindow window(updater.main);
+        expectTitleWhole(&window);
+        expectMenuWhole(window.mainMenu());
+        for (const QString& text : statusTexts(id)) {
+            updater.main.lblStatus.setCaption(text);
+            expectTextFits(window);
+        }
+    }
 }

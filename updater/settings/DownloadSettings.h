@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 struct Updater;
@@ -17,6 +18,12 @@ int ForcedOption(std::int16_t languageId);
 void frmDownloadSettings_Load(Updater& updater);
 // Region names: the English ones for options 0 to 6, then the language's for 0 to 5.
 void SetCountryListText(Updater& updater);
+QStringList RegionNamesFor(std::int16_t languageId); // options 0 to 6, as set there
+
+// The texts the load step sets, by language.
+QString DownloadSettingsCaption(std::int16_t languageId);
+QString Label1Text(std::int16_t languageId);
+QString Label3Text(std::int16_t languageId);
 
 // At start-up: the first run asks (message, then the dialog modally) and clears "FirstRun";
 // later runs read the stored choices. Then the forced option is greyed and the total shown.

@@ -2,13 +2,17 @@
 
 #include "core/frmMain.h"
 #include "resources/Art.h"
+#include "shell/StartUp.h"
+#include "shell/StatusTexts.h"
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPalette>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -113,6 +117,7 @@ MainWindow::MainWindow(frmMain& form, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
+    layOut();
     const QIcon banner = artIcon(form_.Image1.picture());
     ui_->Image1->setPixmap(banner.pixmap(ui_->Image1->size(), devicePixelRatioF()));
 
@@ -149,6 +154,47 @@ MainWindow::MainWindow(frmMain& form, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::layOut() {
+    // Places from the design, in twips.
+    constexpr int kImage1[4] = {120, 120, 5520, 2205};
+    constexpr int kBar[4] = {120, 2520, 5535, 255};
+    constexpr int kStatus[4] = {240, 2880, 5295, 1695};
+    constexpr std::int16_t kLanguages[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    constexpr int kStatusPoints = 12;
+
+    // One factor for both directions, so the banner keeps its shape: wide enough for every
+    // caption, then grown until every status text of every language fits the label.
+    TwipsScale scale;
+    QStringList texts;
+    for (const std::int16_t id : kLanguages) {
+        scale.needWidth(TwipsScale::titleWidth(font(), WindowCaption(id, false)),
+                        frmMain::kClientWidthTwips);
+        texts << StatusTexts(id);
+    }
+    scale.makeUniform();
+    const QFontMetrics fm(statusFont(kStatusPoints));
+    static const QRegularExpression kSpaces(QStringLiteral("\\s+"));
+    auto fits = [&](const QString& text) {
+        const QRect label = scale.rect(kStatus[0], kStatus[1], kStatus[2], kStatus[3]);
+        for (const QString& word : text.split(kSpaces, Qt::SkipEmptyParts))
+            if (fm.horizontalAdvance(word) > label.width())
+                return false;
+        const QRect needed = fm.boundingRect(QRect(0, 0, label.width(), 100000),
+                                             Qt::AlignHCenter | Qt::TextWordWrap, text);
+        return needed.height() <= label.height() && needed.width() <= label.width();
+    };
+    for (int step = 0; step < 100 && !std::all_of(texts.begin(), texts.end(), fits); ++step)
+        scale.grow(1.02);
+
+    const QSize client = scale.size(frmMain::kClientWidthTwips, frmMain::kClientHeightTwips);
+    ui_->centralwidget->setMinimumSize(client);
+    ui_->centralwidget->setMaximumSize(client);
+    ui_->Image1->setGeometry(scale.rect(kImage1[0], kImage1[1], kImage1[2], kImage1[3]));
+    ui_->prgb1->setGeometry(scale.rect(kBar[0], kBar[1], kBar[2], kBar[3]));
+    ui_->lblStatus->setGeometry(scale.rect(kStatus[0], kStatus[1], kStatus[2], kStatus[3]));
+    scale_ = scale;
+}
 
 QMenu* MainWindow::mainMenu() const {
     return ui_->mnuMain;
