@@ -3,6 +3,7 @@
 #include "DeviceTestSupport.h"
 #include "platform/Error.h"
 #include "platform/Prefix.h"
+#include "shell/TempFolder.h"
 
 using namespace platform;
 using namespace modSubClassNewDevices;
@@ -88,6 +89,7 @@ TEST_F(DeviceListener, NineXFamiliesIdentifyByTheInfoFile) {
         testing_support::writeHostFile(folder + QStringLiteral("/serial.inf"), "TV7\r\n");
         u.main.m_sngOSVersion = family;
         u.state.languageId = 2;
+        InitTempFolder(u);
         InstallDeviceHook(u, &u.main);
         tp2.platform().volumes()->post(DeviceChange::volume(DBT_DEVICEARRIVAL, 0x10));
         WaitWithEvents(tp2.platform().clock(), 0);
