@@ -97,6 +97,32 @@ TEST_F(WindowsFixture, TheSettingsWindowShowsTheFormAsDesigned) {
     EXPECT_FALSE(w->isVisible());
 }
 
+// Greyed is drawn as a tick box that is ticked and disabled, not as the partly-ticked square,
+// and the box still takes clicks (the form keeps the forced one greyed).
+TEST_F(WindowsFixture, TheForcedOptionIsDrawnTickedAndDimmed) {
+    LoadDownloadSettings(updater);
+    ShowDownloadSettings(updater);
+    auto* w = windowOf<DownloadSettingsDialog>();
+    ASSERT_NE(w, nullptr);
+    QCheckBox* forced = w->option(0);
+    auto drawnAs = [&](Qt::CheckState state, bool enabled) {
+        QCheckBox reference(forced->text(), w);
+        reference.setPalette(forced->palette());
+        reference.setGeometry(forced->geometry());
+        reference.setCheckState(state);
+        reference.setEnabled(enabled);
+        return reference.grab().toImage();
+    };
+    const QImage shown = forced->grab().toImage();
+    EXPECT_EQ(shown, drawnAs(Qt::Checked, false));
+    EXPECT_NE(shown, drawnAs(Qt::PartiallyChecked, true));
+    EXPECT_NE(w->option(1)->grab().toImage(), drawnAs(Qt::Unchecked, false));
+    EXPECT_TRUE(forced->isEnabled());
+    forced->click();
+    EXPECT_EQ(updater.downloadSettings().chkOptions[0].value(), 2);
+    EXPECT_EQ(forced->grab().toImage(), drawnAs(Qt::Checked, false));
+}
+
 TEST_F(WindowsFixture, CaptionsFromTheServerShowAsPlainText) {
     LoadDownloadSettings(updater);
     frmDownloadSettings& f = updater.downloadSettings();

@@ -39,6 +39,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 #include <cstdlib>
@@ -208,7 +209,6 @@ void expectSettingsWhole(const DownloadSettingsDialog& w) {
         expectWhole(b);
         expectInside(b, &w);
     }
-    expectTitleWhole(&w);
 }
 
 void expectMenuWhole(QMenu* menu) {
@@ -352,10 +352,18 @@ TEST(Screenshot, MainWindowWaitingAndDuringARun) {
     const QPoint rest(running.bar.right() - running.bar.width() / 6, running.bar.center().y());
     EXPECT_GT(running.image.pixelColor(rest).lightness(), 200);
     save(running.image, "main-running.png");
+
+    // The unit was pulled out: the failure stays on screen.
+    updater.main.lblStatus.setCaption(UpdateFailedStatusText(0));
+    updater.main.prgb1.setValue(0);
+    const Shot failed = take(window);
+    expectTextFits(window);
+    EXPECT_GT(whitePixels(failed.image, failed.status), 100);
+    save(failed.image, "main-failed.png");
 }
 
-// Region captions, Label3 and the total, Label1, the buttons and the caption: whole in every
-// language. The design's twips were laid out for a narrower font.
+// Region captions, Label3 and the total, Label1 and the buttons: whole in every language. The
+// design's twips were laid out for a narrower font.
 TEST(ScreenshotTexts, TheSettingsDialogInEveryLanguage) {
     guiApp();
     for (const std::int16_t id : kLanguages) {
@@ -432,4 +440,112 @@ TEST(ScreenshotTexts, TheMainWindowInEveryLanguage) {
             expectTextFits(window);
         }
     }
+}
+
+// The first start: the language dialog, then the settings dialog, each centred on the screen
+// (the main window is not on screen yet), the settings dialog with the forced option's total.
+TEST(Screenshot, TheFirstStartsDialogsCentredOnTheScreen) {
+    guiApp();
+    TestPlatform tp;
+    Updater updater(tp.platform());
+    MainWindow window(updater.main);
+    installSettingsWindows(updater, &window);
+    const QPoint screenCentre = window.screen()->availableGeometry().center();
+    bool languageSeen = false;
+    whenShown([&] {
+        auto* w = windowOf<LanguageDialog>();
+        ASSERT_NE(w, nullptr);
+        languageSeen = true;
+        EXPECT_LE(distance(w->frameGeometry().center(), screenCentre), 40)
+            << "centred on the screen";
+        save(w->grab().toImage(), "language-dialog.png");
+        w->button(0)->click();
+    });
+    LoadLanguage(updater);
+    EXPECT_TRUE(languageSeen);
+
+    bool settingsSeen = false;
+    whenShown([&] {
+        auto* w = windowOf<DownloadSettingsDialog>();
+        ASSERT_NE(w, nullptr);
+        settingsSeen = true;
+        EXPECT_LE(distance(w->frameGeometry().center(), screenCentre), 40)
+            << "centred on the screen";
+        EXPECT_EQ(w->fileSize()->text(), QStringLiteral("400 Kb"));
+        expectSettingsWhole(*w);
+        save(w->grab().toImage(), "settings-first-run.png");
+        w->okButton()->click();
+    });
+    LoadDownloadSettings(updater);
+    EXPECT_TRUE(settingsSeen);
+    updater.unloadDownloadSettings();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// From the menu the settings dialog comes up over the main window.
+TEST(Screenshot, TheSettingsDialogFromTheMenuOverTheMainWindow) {
+    guiApp();
+    TestPlatform tp;
+    tp.platform().registry().deleteValue(kTovrinKey, kFirstRunValue);
+    Updater updater(tp.platform());
+    MainWindow window(updater.main);
+    installSettingsWindows(updater, &window);
+    TrayIcon tray(updater.main.tray, window.mainMenu());
+    StartUp events(updater);
+    events.Show();
+    tray.activate(QSystemTrayIcon::DoubleClick, 0);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window.isVisible());
+    updater.main.mnuMainDownloadSettings.click();
+    QCoreApplication::processEvents();
+    auto* w = windowOf<DownloadSettingsDialog>();
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(w->isVisible());
+    EXPECT_LE(distance(w->frameGeometry().center(), window.frameGeometry().center()), 40)
+        << "centred over the main window";
+    w->option(1)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->fileSize()->text(), QStringLiteral("1800 Kb"));
+    expectSettingsWhole(*w);
+    QImage picture = w->grab().toImage();
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // The screen as it is: the dialog over the main window.
+        const QRect both = window.frameGeometry().united(w->frameGeometry());
+        picture = window.screen()
+                      ->grabWindow(0, both.x(), both.y(), both.width(), both.height())
+                      .toImage();
+    }
+    save(picture, "settings-from-menu.png");
+    updater.main.MnuMainExit.click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The settings dialog in every other language, side by side on one sheet.
+TEST(Screenshot, TheSettingsDialogInEveryOtherLanguage) {
+    guiApp();
+    QTemporaryDir pictures;
+    QStringList arguments = {QStringLiteral("-tile"),       QStringLiteral("4x"),
+                             QStringLiteral("-geometry"),   QStringLiteral("+8+8"),
+                             QStringLiteral("-background"), QStringLiteral("#d0d0d0")};
+    for (const std::int16_t id : kTranslations) {
+        SCOPED_TRACE("language " + std::to_string(id));
+        SettingsInLanguage s(id);
+        ASSERT_NE(s.window, nullptr);
+        expectSettingsWhole(*s.window);
+        const QString file = pictures.path() + QStringLiteral("/settings-%1.png").arg(id);
+        ASSERT_TRUE(s.window->grab().toImage().save(file, "PNG"));
+        arguments << QStringLiteral("-label") << s.window->windowTitle() << file;
+    }
+    const QString montage = QStandardPaths::findExecutable(QStringLiteral("montage"));
+    if (montage.isEmpty())
+        GTEST_SKIP() << "ImageMagick's montage is not installed: no contact sheet";
+    const QString dir = screenshotDir().isEmpty() ? pictures.path() : screenshotDir();
+    QDir().mkpath(dir);
+    const QString sheet = dir + QStringLiteral("/settings-languages.png");
+    arguments << sheet;
+    QProcess process;
+    process.start(montage, arguments);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_FALSE(QImage(sheet).isNull()) << "the contact sheet " << str(sheet);
 }

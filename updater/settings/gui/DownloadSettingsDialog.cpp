@@ -130,7 +130,6 @@ DownloadSettingsDialog::DownloadSettingsDialog(Updater& updater, frmDownloadSett
             designNeeds_.regions << name;
         designNeeds_.label1 << Label1Text(id);
         designNeeds_.label3 << Label3Text(id);
-        designNeeds_.captions << DownloadSettingsCaption(id);
     }
 
     std::vector<platform::Control*> controls = {&form, &form.Label1, &form.Label3,
@@ -157,7 +156,6 @@ void DownloadSettingsDialog::layOut(const Texts& shown) {
     texts.regions << shown.regions;
     texts.label1 << shown.label1;
     texts.label3 << shown.label3;
-    texts.captions << shown.captions;
     const QString total = shown.total.size() > kWideTotal.size() ? shown.total : kWideTotal;
 
     const QFontMetrics fm(font());
@@ -175,8 +173,6 @@ void DownloadSettingsDialog::layOut(const Texts& shown) {
     for (const QPushButton* b : {ok_, cancel_})
         scale.needWidth(fm.horizontalAdvance(b->text()) + 2 * buttonMargin, kButtonSize[0]);
     scale.needHeight(fm.height() + 2 * frame, kButtonSize[1]);
-    for (const QString& caption : texts.captions)
-        scale.needWidth(TwipsScale::titleWidth(font(), caption), Form::kClientWidthTwips);
     // Label1 wraps at spaces: its longest word sets the width, then every text its height.
     static const QRegularExpression kSpaces(QStringLiteral("\\s+"));
     for (const QString& text : texts.label1)
@@ -221,7 +217,6 @@ void DownloadSettingsDialog::sync() {
     fileSize_->setText(form_->lblFileSize.caption());
     shown.label1 << form_->Label1.caption();
     shown.label3 << form_->Label3.caption();
-    shown.captions << form_->caption();
     shown.total = form_->lblFileSize.caption();
     if (shown != laidOutFor_) {
         laidOutFor_ = shown;

@@ -36,11 +36,11 @@ protected:
 private:
     // The texts the layout makes room for.
     struct Texts {
-        QStringList regions, label1, label3, captions;
+        QStringList regions, label1, label3;
         QString total;
         bool operator!=(const Texts& o) const {
             return regions != o.regions || label1 != o.label1 || label3 != o.label3 ||
-                   captions != o.captions || total != o.total;
+                   total != o.total;
         }
     };
     void sync();
