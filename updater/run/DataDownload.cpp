@@ -155,6 +155,10 @@ struct OpenThings {
 
 } // namespace
 
+platform::Error EmptyAnswerError(std::int16_t languageId) {
+    return platform::Error(kEmptyFile, messageZ(languageId));
+}
+
 bool DownloadDataFile(Updater& updater, const QString& address, const QString& target) {
     platform::Clock& clock = updater.platform.clock();
     platform::Files& files = updater.platform.files();
@@ -233,7 +237,7 @@ bool DownloadDataFile(Updater& updater, const QString& address, const QString& t
     AppendLogLine(updater, QStringLiteral(" ******************************* "));
     if (files.fileLength(target) == 0) {
         AppendLogLine(updater, QStringLiteral(" Download Error, 0 byte file detected!!!"));
-        throw platform::Error(kEmptyFile, messageZ(state.languageId));
+        throw EmptyAnswerError(state.languageId);
     }
 
     if (files.fileLength(target) > kAnimatedFileBytes && state.unitReady) {
