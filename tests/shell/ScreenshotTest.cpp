@@ -133,6 +133,33 @@ QStringList netWmStates(QWidget& window) {
     return names;
 }
 
+// A 32-bit property of the window as the X server holds it; empty elsewhere or when unset.
+std::vector<std::uint32_t> windowProperty(QWidget& window, const char* name) {
+    std::vector<std::uint32_t> values;
+#ifdef HAVE_XCB_HEADERS
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return values;
+    xcb_connection_t* c = x11->connection();
+    auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    auto* reply =
+        xcb_get_property_reply(c,
+                               xcb_get_property(c, 0, static_cast<xcb_window_t>(window.winId()),
+                                                atom->atom, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+                               nullptr);
+    if (reply && reply->format == 32) {
+        const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+        values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    std::free(atom);
+#else
+    Q_UNUSED(window);
+    Q_UNUSED(name);
+#endif
+    return values;
+}
+
 void save(const QImage& image, const char* name) {
     const QByteArray dir = qgetenv("TOVRIN_SCREENSHOT_DIR");
     if (dir.isEmpty())
@@ -548,4 +575,46 @@ TEST(Screenshot, TheSettingsDialogInEveryOtherLanguage) {
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
     EXPECT_FALSE(QImage(sheet).isNull()) << "the contact sheet " << str(sheet);
+}
+
+// Without a notification area the window waits minimised on the taskbar from the start, and
+// says so consistently: iconic in its hints, hidden in its EWMH state (and iconic for the
+// window manager, when there is one). Then the user brings it up: normal and centred.
+TEST(Screenshot, WithoutATrayTheWindowStartsMinimisedToTheTaskbar) {
+    guiApp();
+    TestPlatform tp;
+    Updater updater(tp.platform());
+    updater.main.tray.setAvailable(false);
+    MainWindow window(updater.main);
+    StartUp events(updater, StartupSteps{});
+    // As the program wires it: a state the window manager reports goes back to the form.
+    QObject::connect(&window, &MainWindow::resized, &window, [&] { events.Form_Resize(); });
+    events.Show();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(window.isVisible()) << "on the taskbar";
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_EQ(updater.main.windowState(), platform::Form::WindowState::Minimized);
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "the window manager's hints exist only on an X server";
+    const QStringList states = netWmStates(window);
+    EXPECT_TRUE(states.contains("_NET_WM_STATE_HIDDEN")) << states.join(' ').toStdString();
+    EXPECT_FALSE(states.contains("_NET_WM_STATE_SKIP_TASKBAR"));
+    const std::vector<std::uint32_t> hints = windowProperty(window, "WM_HINTS");
+    constexpr std::uint32_t kStateHint = 2;
+    constexpr std::uint32_t kIconicState = 3;
+    ASSERT_GE(hints.size(), 3u);
+    EXPECT_TRUE(hints[0] & kStateHint);
+    EXPECT_EQ(hints[2], kIconicState) << "iconic, not normal, in WM_HINTS";
+    const std::vector<std::uint32_t> wmState = windowProperty(window, "WM_STATE");
+    if (!wmState.empty())
+        EXPECT_EQ(wmState[0], kIconicState) << "the window manager keeps it iconic";
+
+    SysTrayUpdating(updater); // a unit is recognised: the window comes up
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(window.isMinimized());
+    EXPECT_LE(
+        distance(window.frameGeometry().center(), window.screen()->availableGeometry().center()),
+        40);
 }

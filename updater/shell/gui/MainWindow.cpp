@@ -118,6 +118,9 @@ MainWindow::MainWindow(frmMain& form, QWidget* parent)
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
     layOut();
+    // The final size before the native window exists: a size that changes at the show would
+    // reach the X11 window as a return to the normal state (see showOnScreen).
+    adjustSize();
     const QIcon banner = artIcon(form_.Image1.picture());
     ui_->Image1->setPixmap(banner.pixmap(ui_->Image1->size(), devicePixelRatioF()));
 
@@ -235,8 +238,12 @@ void MainWindow::sync() {
     Qt::WindowStates state = windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
     if (form_.windowState() == platform::Form::WindowState::Minimized)
         state |= Qt::WindowMinimized;
-    if (state != windowState())
+    if (state != windowState()) {
         setWindowState(state);
+        // A window that waited minimised on the taskbar is centred when it first comes up.
+        if (isVisible() && !isMinimized())
+            placeOnScreen();
+    }
     if (form_.visible() && !isVisible()) {
         // With a tray, visible and minimised is only a step on the way to the screen (the
         // form restores the window next); showing it minimised first would flash an icon
@@ -261,14 +268,21 @@ void MainWindow::sync() {
 }
 
 void MainWindow::showOnScreen() {
-    if (!placed_) {
-        // Centred on the screen when first shown.
-        placed_ = true;
-        if (QScreen* s = screen())
-            move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-    }
+    // Not before a minimised show: Qt's X11 window takes a new place as a return to the normal
+    // state, and would be mapped asking for the normal state while its EWMH state says hidden.
+    if (form_.windowState() != platform::Form::WindowState::Minimized)
+        placeOnScreen();
     setSkipTaskbar(this, !form_.taskVisible);
     setVisible(true);
+}
+
+void MainWindow::placeOnScreen() {
+    // Centred on the screen when first shown.
+    if (placed_)
+        return;
+    placed_ = true;
+    if (QScreen* s = screen())
+        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
 void MainWindow::changeEvent(QEvent* event) {

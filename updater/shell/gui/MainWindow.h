@@ -41,6 +41,7 @@ private:
     void sync();
     void layOut();
     void showOnScreen();
+    void placeOnScreen();
 
     frmMain& form_;
     std::unique_ptr<Ui::MainWindow> ui_;
