@@ -5,6 +5,7 @@
 #include "settings/FrmLanguage.h"
 #include "settings/gui/DownloadSettingsDialog.h"
 #include "settings/gui/LanguageDialog.h"
+#include "shell/GuiApp.h"
 #include "shell/gui/MainWindow.h"
 #include "support/TestPlatform.h"
 
@@ -18,32 +19,13 @@
 #include <gtest/gtest.h>
 
 using testing_support::TestPlatform;
+using testing_support::whenShown;
+using testing_support::windowOf;
 
 namespace {
 
-QApplication& app() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *existing;
-    static int argc = 1;
-    static char name[] = "settings_tests";
-    static char* argv[] = {name, nullptr};
-    return *new QApplication(argc, argv);
-}
-
-template <typename W> W* windowOf() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<W*>(w))
-            return found;
-    return nullptr;
-}
-
-// Runs f as soon as the event loop that a modal display starts is running.
-void whenShown(std::function<void()> f) {
-    QTimer::singleShot(0, qApp, std::move(f));
-}
-
 struct WindowsFixture : ::testing::Test {
-    WindowsFixture() : updater((app(), tp.platform())) {
+    WindowsFixture() : updater((testing_support::guiApp(), tp.platform())) {
         tp.platform().registry().deleteValue(kTovrinKey, kFirstRunValue);
         installSettingsWindows(updater);
     }

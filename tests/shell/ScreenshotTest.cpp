@@ -53,6 +53,8 @@
 
 using testing_support::guiApp;
 using testing_support::TestPlatform;
+using testing_support::whenShown;
+using testing_support::windowOf;
 
 namespace {
 
@@ -249,18 +251,6 @@ void expectMenuWhole(QMenu* menu) {
     }
 }
 
-template <typename W> W* windowOf() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<W*>(w))
-            return found;
-    return nullptr;
-}
-
-// Runs f as soon as the event loop of a modal display runs.
-void whenShown(std::function<void()> f) {
-    QTimer::singleShot(0, qApp, std::move(f));
-}
-
 int distance(QPoint a, QPoint b) {
     return (a - b).manhattanLength();
 }
@@ -312,11 +302,19 @@ QStringList statusTexts(std::int16_t id) {
     return texts;
 }
 
-// A dialog's settings window in a language, loaded as a later start loads it.
-struct SettingsInLanguage {
-    explicit SettingsInLanguage(std::int16_t id) : updater(tp.platform()) {
-        tp.platform().registry().deleteValue(kTovrinKey, kFirstRunValue);
+// A simulated machine whose updater speaks that language.
+struct UpdaterInLanguage {
+    explicit UpdaterInLanguage(std::int16_t id) : updater(tp.platform()) {
         updater.state.languageId = id;
+    }
+    TestPlatform tp;
+    Updater updater;
+};
+
+// The settings window in a language, loaded as a later start loads it.
+struct SettingsInLanguage : UpdaterInLanguage {
+    explicit SettingsInLanguage(std::int16_t id) : UpdaterInLanguage(id) {
+        tp.platform().registry().deleteValue(kTovrinKey, kFirstRunValue);
         installSettingsWindows(updater);
         LoadDownloadSettings(updater);
         ShowDownloadSettings(updater);
@@ -327,8 +325,6 @@ struct SettingsInLanguage {
         updater.unloadDownloadSettings();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    TestPlatform tp;
-    Updater updater;
     DownloadSettingsDialog* window = nullptr;
 };
 
@@ -420,9 +416,8 @@ TEST(ScreenshotTexts, TheLanguageDialogInEveryLanguage) {
     guiApp();
     for (const std::int16_t id : kLanguages) {
         SCOPED_TRACE("language " + std::to_string(id));
-        TestPlatform tp;
-        Updater updater(tp.platform());
-        updater.state.languageId = id;
+        UpdaterInLanguage in(id);
+        Updater& updater = in.updater;
         installSettingsWindows(updater);
         bool checked = false;
         whenShown([&] {
@@ -450,9 +445,8 @@ TEST(ScreenshotTexts, TheMainWindowInEveryLanguage) {
     guiApp();
     for (const std::int16_t id : kLanguages) {
         SCOPED_TRACE("language " + std::to_string(id));
-        TestPlatform tp;
-        Updater updater(tp.platform());
-        updater.state.languageId = id;
+        UpdaterInLanguage in(id);
+        Updater& updater = in.updater;
         const MainCaptions captions = CaptionsFor(id);
         updater.main.mnuMain.setCaption(captions.menu);
         updater.main.mnuMainDownloadSettings.setCaption(captions.downloadSettings);
