@@ -19,19 +19,6 @@ using namespace endtoend;
 
 namespace {
 
-// The digest as the unit's information file writes it: lower-case hex, but a byte below 0x10
-// is "0" and its digit in upper case.
-QString unitDigestText(const QByteArray& bytes) {
-    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-    QString text;
-    for (const char c : digest) {
-        const auto b = static_cast<unsigned char>(c);
-        text += b < 0x10 ? QStringLiteral("0") + QString::number(b, 16).toUpper()
-                         : QString::number(b, 16);
-    }
-    return text;
-}
-
 // The database's lines of one region, in order, straight from the server's file.
 QByteArrayList regionLines(const QString& databaseFile, int region) {
     QByteArrayList lines;

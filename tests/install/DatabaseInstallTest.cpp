@@ -43,6 +43,16 @@ QByteArray content(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
 }
 
+// Installs the run's processed file as E:\warn.db; the error number, 0 when it went well.
+int installError(platform::Files& files) {
+    try {
+        InstallDatabase(files, "C:\\Temp\\temptovuz.qd", "E:\\warn.db");
+    } catch (const platform::Error& e) {
+        return e.number;
+    }
+    return 0;
+}
+
 } // namespace
 
 // The unit's old pair, the new database in the temporary folder, and a file outside the unit
@@ -117,12 +127,7 @@ TEST(InstallDatabase, TheOldDatabaseSurvivesUntilTheNewOneIsComplete) {
         for (const QString& name : entries(unit))
             before[name] = content(unit + "/" + name);
 
-        int error = 0;
-        try {
-            InstallDatabase(tp.files(), "C:\\Temp\\temptovuz.qd", "E:\\warn.db");
-        } catch (const platform::Error& e) {
-            error = e.number;
-        }
+        const int error = installError(tp.files());
 
         EXPECT_EQ(error, c.error);
         EXPECT_EQ(content(outside), QByteArray("not the unit's")) << "nothing outside the unit";
@@ -186,12 +191,7 @@ TEST(SmallUnit, Inside) {
         const QByteArray fresh = QByteArray(c.newKiB * 1024, 'n');
         writeHostFile(tp.hostPath("C:\\Temp\\temptovuz.qd"), fresh);
         const ino_t oldInode = inodeOf(unit + "/warn.db");
-        int error = 0;
-        try {
-            InstallDatabase(tp.files(), "C:\\Temp\\temptovuz.qd", "E:\\warn.db");
-        } catch (const platform::Error& e) {
-            error = e.number;
-        }
+        const int error = installError(tp.files());
         EXPECT_EQ(error, c.error);
         if (error == 0) {
             EXPECT_EQ(readHostFile(unit + "/warn.db"), fresh);

@@ -212,9 +212,13 @@ bool DownloadDataFile(Updater& updater, const QString& address, const QString& t
             percentage = static_cast<std::int16_t>(std::floor(share * 100));
             bar = static_cast<int>(std::floor(share * kBarScale)) + kBarOffset;
         }
-        main.prgb1.setValue(bar);
-        main.lblStatus.setCaption(pickText(state.languageId, kReceivingPrefix) +
-                                  QString::number(percentage) + QStringLiteral("%"));
+        // Once the unit has gone the window tells the user to reconnect it; the rest of the
+        // answer arriving must not cover that with a percentage.
+        if (state.unitReady) {
+            main.prgb1.setValue(bar);
+            main.lblStatus.setCaption(pickText(state.languageId, kReceivingPrefix) +
+                                      QString::number(percentage) + QStringLiteral("%"));
+        }
         files.write(open.fileNumber, block);
     }
     AppendLogLine(updater,

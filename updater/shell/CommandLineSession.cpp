@@ -62,12 +62,16 @@ CommandLineSession::CommandLineSession(Updater& updater, const CommandLineOption
     frmMain& main = updater_.main;
     previousEndWait_ = main.tmrEndWait.onTick;
     main.tmrEndWait.onTick = [this] {
+        // A unit pulled out lets the end wait run while its run still finishes; the run is
+        // over only at the tick after it.
+        const bool runStillActive = updater_.state.runActive;
         // The run's own outcome: what the window showed at its end agrees with it.
-        if (!runOver_)
+        if (!runOver_ && !runStillActive)
             unitUpdated_ = updater_.state.unitUpdated;
         if (previousEndWait_)
             previousEndWait_();
-        firstRunIsOver();
+        if (!runStillActive)
+            firstRunIsOver();
     };
     previousShowModal_ = updater_.showModal;
 
