@@ -294,7 +294,7 @@ void RunUpdate(Updater& u) {
         query += u.steps.BuildOptionsQuery(u);
         setStatus(u, textC(s.languageId));
         const QString checkScriptAddress = u.steps.CheckScriptAddress(u);
-        AppendLogLine(u, QStringLiteral(" ") + checkScriptAddress);
+        AppendLogLine(u, QStringLiteral(" ") + ShownAddress(checkScriptAddress));
         AppendLogLine(u, QStringLiteral(" URL Params ") + query);
         bool downloaded = false;
         try {
