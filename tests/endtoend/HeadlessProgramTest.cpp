@@ -21,9 +21,30 @@ TEST(HeadlessProgram, UpdatesTheSimulatedUnitAndEndsWithZero) {
         serial.write(QByteArray(kDemoSerial) + "\r\n");
     }
 
+    // The desktop is the host's: here a home of the test's whose user-dirs.dirs names it.
+    const QString home = dir.path() + QStringLiteral("/home");
+    const QString desktop = home + QStringLiteral("/Schreibtisch");
+    QDir().mkpath(dir.path() + QStringLiteral("/config"));
+    {
+        QFile dirs(dir.path() + QStringLiteral("/config/user-dirs.dirs"));
+        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    }
+    const QString prefix = dir.path() + QStringLiteral("/prefix");
+    QDir().mkpath(prefix);
+    {
+        QFile hive(prefix + QStringLiteral("/system.reg"));
+        ASSERT_TRUE(hive.open(QIODevice::WriteOnly));
+        hive.write("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quillmoor Devices "
+                   "Ltd\\Kerrow]\r\n\"LogFile\"=dword:00000001\r\n\r\n[HKEY_LOCAL_MACHINE\\"
+                   "Software\\Quillmoor Devices Ltd\\Tovrin]\r\n\"FirstRun\"=\"1\"\r\n");
+    }
+
     QProcess updater;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TOVRIN_PREFIX"), dir.path() + QStringLiteral("/prefix"));
+    env.insert(QStringLiteral("TOVRIN_PREFIX"), prefix);
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -63,6 +84,13 @@ TEST(HeadlessProgram, UpdatesTheSimulatedUnitAndEndsWithZero) {
     Q_UNUSED(serial);
     EXPECT_TRUE(QFile::exists(unit + QStringLiteral("/warn.db")));
     EXPECT_TRUE(QFile::exists(unit + QStringLiteral("/warn.inf")));
+    // The log is on the user's desktop, made when it was missing, and the program says so.
+    const QString log = desktop + QStringLiteral("/TovrinUSBLog.txt");
+    EXPECT_GE(index(QStringLiteral("log file: ") + log), 0) << output.toStdString();
+    QFile logFile(log);
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly)) << log.toStdString();
+    EXPECT_TRUE(logFile.readAll().contains(" Updater Ready\r\n"));
+    EXPECT_FALSE(QFile::exists(prefix + QStringLiteral("/drive_c/TovrinUSBLog.txt")));
     // The token text stays out of what is printed.
     EXPECT_FALSE(output.contains(QStringLiteral("whFrGHOvIO7iWo1eJqfIscpTJXgPHLZWA")));
 }
@@ -133,6 +161,45 @@ TEST(HeadlessProgram, SecondCopySaysWhyItEnds) {
             << output.toStdString();
         EXPECT_FALSE(output.contains(QStringLiteral("status:")));
     }
+}
+
+// A copy with a simulated unit runs on a prefix of its own beside the copy in the tray: the
+// guard does not count the other copies, while the host's process list is still what it sees.
+TEST(HeadlessProgram, SimulatedUnitRunsBesideTheCopyInTheTray) {
+    ensureApplication();
+    QTemporaryDir dir;
+    const QString unit = dir.path() + QStringLiteral("/unit");
+    QDir().mkpath(unit);
+    for (const char* pid : {"17", "42", "self"}) {
+        const QString folder = dir.path() + QStringLiteral("/proc/") + QString::fromLatin1(pid);
+        QDir().mkpath(folder);
+        QFile comm(folder + QStringLiteral("/comm"));
+        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
+        comm.write("TovrinUpdater\n");
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOVRIN_PREFIX"), dir.path() + QStringLiteral("/prefix"));
+    env.insert(QStringLiteral("TOVRIN_PROC_ROOT"), dir.path() + QStringLiteral("/proc"));
+    env.insert(QStringLiteral("HOME"), dir.path() + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TOVRIN_UPDATER_BINARY),
+            {QStringLiteral("--headless"), QStringLiteral("--simulate-unit"), unit,
+             QStringLiteral("--server"), QStringLiteral("http://tovrin:s3cret@127.0.0.1:9/")});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray output;
+    while (!output.contains("unit plugged in: ") && p.waitForReadyRead(20000))
+        output += p.readAllStandardOutput();
+    p.terminate();
+    EXPECT_TRUE(p.waitForFinished(20000));
+    output += p.readAllStandardOutput();
+    EXPECT_TRUE(output.contains("unit plugged in: ")) << output.toStdString();
+    EXPECT_FALSE(output.contains("another TovrinUpdater is running")) << output.toStdString();
+    // The address's password is masked in the start-up line.
+    EXPECT_TRUE(output.contains("; server http://tovrin:****@127.0.0.1:9/\n"))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains("s3cret"));
 }
 
 // Ended from outside (a service manager's SIGTERM), the program unloads as the window does:
