@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -330,11 +332,12 @@ private:
 class UdisksMock : public FixtureProc {
 protected:
     // The unit's filesystem is sdb1; another one, sdc1, is mounted elsewhere.
-    void startMock(bool busy) {
+    void startMock(bool busy, double delaySeconds = 0) {
         const QString json =
             QString(R"({"filesystems": [{"name": "sdc1", "mount_point": "/media/other"},)"
-                    R"( {"name": "sdb1", "mount_point": "%1", "busy": %2}]})")
-                .arg(unit, busy ? "true" : "false");
+                    R"( {"name": "sdb1", "mount_point": "%1", "busy": %2, "delay": %3}]})")
+                .arg(unit, busy ? "true" : "false")
+                .arg(delaySeconds);
         const QString why = udisks.start(json.toUtf8());
         if (!why.isEmpty())
             GTEST_SKIP() << "udisks2 mock unavailable: " << why.toStdString();
@@ -366,6 +369,42 @@ TEST_F(UdisksMock, UnmountRefusedAsBusyIsAFailedDismount) {
     ASSERT_TRUE(e.ok());
     EXPECT_FALSE(v.dismount(e.handle));
     EXPECT_TRUE(v.unlock(e.handle)) << "unlock has nothing to undo";
+    EXPECT_EQ(udisks.calls("/org/freedesktop/UDisks2/block_devices/sdb1"), QStringList{"Unmount"});
+}
+
+// udisks2 holds its answer for 2 s (a polkit dialog, a slow stick): the event loop keeps running
+// all that time, so the window and the tray go on drawing. A timer measures how late it fires.
+TEST_F(UdisksMock, ASlowUnmountNeverStallsTheEventLoop) {
+    constexpr int kDelayMs = 2000;
+    constexpr int kTickMs = 5;
+    startMock(false, kDelayMs / 1000.0);
+    if (IsSkipped())
+        return;
+    auto v = handles(udisks.address);
+    const auto e = v.open("\\\\.\\E:");
+    ASSERT_TRUE(e.ok());
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 worstGap = 0;
+    int ticks = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        worstGap = std::max(worstGap, now - last);
+        last = now;
+        ++ticks;
+    });
+    clock.start();
+    timer.start(kTickMs);
+    const bool dismounted = v.dismount(e.handle);
+    const qint64 took = clock.elapsed();
+    timer.stop();
+    worstGap = std::max(worstGap, took - last);
+    EXPECT_TRUE(dismounted);
+    EXPECT_GE(took, kDelayMs - 100) << "the mock did not hold its answer";
+    EXPECT_GT(ticks, took / kTickMs / 2);
+    EXPECT_LE(worstGap - kTickMs, 20) << "the event loop stalled for " << worstGap << " ms";
     EXPECT_EQ(udisks.calls("/org/freedesktop/UDisks2/block_devices/sdb1"), QStringList{"Unmount"});
 }
 
