@@ -284,8 +284,7 @@ public:
         env.insert("DBUS_SESSION_BUS_ADDRESS", address);
         mock_.setProcessEnvironment(env);
         mock_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const QString tmpl =
-            QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/udisks2_mock.py");
+        const QString tmpl = QStringLiteral(UDISKS2_MOCK_TEMPLATE);
         mock_.start(python, {"-m", "dbusmock", "--template", tmpl, "-p",
                              QString::fromUtf8(parametersJson)});
         if (!mock_.waitForStarted(10000))
