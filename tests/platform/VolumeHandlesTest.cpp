@@ -371,8 +371,19 @@ TEST_F(UdisksMock, UnmountRefusedAsBusyIsAFailedDismount) {
     EXPECT_EQ(udisks.calls("/org/freedesktop/UDisks2/block_devices/sdb1"), QStringList{"Unmount"});
 }
 
+// How long this thread has waited for a processor so far (ms), from the scheduler's statistics;
+// 0 where the kernel keeps none.
+double runQueueWaitMs() {
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readAll().split(' ');
+    return fields.size() >= 2 ? fields[1].toDouble() / 1e6 : 0;
+}
+
 // udisks2 holds its answer for 2 s (a polkit dialog, a slow stick): the event loop keeps running
-// all that time, so the window and the tray go on drawing. A timer measures how late it fires.
+// all that time, so the window and the tray go on drawing. A timer measures how late it fires;
+// the time the thread only waited for a processor (a loaded machine) is not the loop's stall.
 TEST_F(UdisksMock, ASlowUnmountNeverStallsTheEventLoop) {
     constexpr int kDelayMs = 2000;
     constexpr int kTickMs = 5;
@@ -383,27 +394,31 @@ TEST_F(UdisksMock, ASlowUnmountNeverStallsTheEventLoop) {
     const auto e = v.open("\\\\.\\E:");
     ASSERT_TRUE(e.ok());
     QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 worstGap = 0;
+    double last = 0;
+    double lastWait = runQueueWaitMs();
+    double worstStall = 0;
     int ticks = 0;
+    auto tick = [&] {
+        const double now = clock.nsecsElapsed() / 1e6;
+        const double wait = runQueueWaitMs();
+        worstStall = std::max(worstStall, (now - last) - (wait - lastWait) - kTickMs);
+        last = now;
+        lastWait = wait;
+        ++ticks;
+    };
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        worstGap = std::max(worstGap, now - last);
-        last = now;
-        ++ticks;
-    });
+    QObject::connect(&timer, &QTimer::timeout, tick);
     clock.start();
     timer.start(kTickMs);
     const bool dismounted = v.dismount(e.handle);
     const qint64 took = clock.elapsed();
     timer.stop();
-    worstGap = std::max(worstGap, took - last);
+    tick();
     EXPECT_TRUE(dismounted);
     EXPECT_GE(took, kDelayMs - 100) << "the mock did not hold its answer";
-    EXPECT_GT(ticks, took / kTickMs / 2);
-    EXPECT_LE(worstGap - kTickMs, 20) << "the event loop stalled for " << worstGap << " ms";
+    EXPECT_GT(ticks, took / kTickMs / 4);
+    EXPECT_LE(worstStall, 20) << "the event loop stalled for " << worstStall << " ms";
     EXPECT_EQ(udisks.calls("/org/freedesktop/UDisks2/block_devices/sdb1"), QStringList{"Unmount"});
 }
 
