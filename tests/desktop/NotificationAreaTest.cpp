@@ -221,21 +221,12 @@ TEST(NotificationArea, IconDocksBlinksDuringARunShowsItsTipAndOpensItsMenu) {
     ServerProcess server(dir.path() + QStringLiteral("/server"));
     ASSERT_NE(server.port(), 0);
     const QString unit = dir.path() + QStringLiteral("/unit");
-    QDir().mkpath(unit);
-    {
-        QFile serial(unit + QStringLiteral("/serial.inf"));
-        ASSERT_TRUE(serial.open(QIODevice::WriteOnly));
-        serial.write(QByteArray(endtoend::kDemoSerial) + "\r\n");
-    }
+    ASSERT_TRUE(endtoend::makeUnitFolder(unit));
     // Past its first start: English, the design's regions; no dialogs.
     const QString prefix = dir.path() + QStringLiteral("/prefix");
-    QDir().mkpath(prefix);
-    {
-        QFile hive(prefix + QStringLiteral("/system.reg"));
-        ASSERT_TRUE(hive.open(QIODevice::WriteOnly));
-        hive.write("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quillmoor Devices "
-                   "Ltd\\Tovrin]\r\n\"Language\"=dword:00000000\r\n");
-    }
+    ASSERT_TRUE(endtoend::writeTestFile(prefix + QStringLiteral("/system.reg"),
+                                        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quillmoor "
+                                        "Devices Ltd\\Tovrin]\r\n\"Language\"=dword:00000000\r\n"));
     QProcessEnvironment env;
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("TOVRIN_PREFIX"), prefix);

@@ -14,31 +14,19 @@ TEST(HeadlessProgram, UpdatesTheSimulatedUnitAndEndsWithZero) {
     ServerProcess server(dir.path() + QStringLiteral("/server"));
     ASSERT_NE(server.port(), 0);
     const QString unit = dir.path() + QStringLiteral("/unit");
-    QDir().mkpath(unit);
-    {
-        QFile serial(unit + QStringLiteral("/serial.inf"));
-        ASSERT_TRUE(serial.open(QIODevice::WriteOnly));
-        serial.write(QByteArray(kDemoSerial) + "\r\n");
-    }
+    ASSERT_TRUE(makeUnitFolder(unit));
 
     // The desktop is the host's: here a home of the test's whose user-dirs.dirs names it.
     const QString home = dir.path() + QStringLiteral("/home");
     const QString desktop = home + QStringLiteral("/Schreibtisch");
-    QDir().mkpath(dir.path() + QStringLiteral("/config"));
-    {
-        QFile dirs(dir.path() + QStringLiteral("/config/user-dirs.dirs"));
-        ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
-        dirs.write("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
-    }
+    ASSERT_TRUE(writeTestFile(dir.path() + QStringLiteral("/config/user-dirs.dirs"),
+                              "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
     const QString prefix = dir.path() + QStringLiteral("/prefix");
-    QDir().mkpath(prefix);
-    {
-        QFile hive(prefix + QStringLiteral("/system.reg"));
-        ASSERT_TRUE(hive.open(QIODevice::WriteOnly));
-        hive.write("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quillmoor Devices "
-                   "Ltd\\Kerrow]\r\n\"LogFile\"=dword:00000001\r\n\r\n[HKEY_LOCAL_MACHINE\\"
-                   "Software\\Quillmoor Devices Ltd\\Tovrin]\r\n\"FirstRun\"=\"1\"\r\n");
-    }
+    ASSERT_TRUE(writeTestFile(
+        prefix + QStringLiteral("/system.reg"),
+        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quillmoor Devices Ltd\\Kerrow]\r\n"
+        "\"LogFile\"=dword:00000001\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quillmoor Devices "
+        "Ltd\\Tovrin]\r\n\"FirstRun\"=\"1\"\r\n"));
 
     QProcess updater;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -131,13 +119,7 @@ TEST(HeadlessProgram, VersionAndHelpNeedNoDisplay) {
 TEST(HeadlessProgram, SecondCopySaysWhyItEnds) {
     ensureApplication();
     QTemporaryDir dir;
-    for (const char* pid : {"17", "42"}) {
-        const QString folder = dir.path() + QStringLiteral("/proc/") + QString::fromLatin1(pid);
-        QDir().mkpath(folder);
-        QFile comm(folder + QStringLiteral("/comm"));
-        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
-        comm.write("TovrinUpdater\n");
-    }
+    ASSERT_TRUE(makeUpdaterProcesses(dir.path() + QStringLiteral("/proc"), {"17", "42"}));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TOVRIN_PREFIX"), dir.path() + QStringLiteral("/prefix"));
     env.insert(QStringLiteral("TOVRIN_PROC_ROOT"), dir.path() + QStringLiteral("/proc"));
@@ -169,14 +151,8 @@ TEST(HeadlessProgram, SimulatedUnitRunsBesideTheCopyInTheTray) {
     ensureApplication();
     QTemporaryDir dir;
     const QString unit = dir.path() + QStringLiteral("/unit");
-    QDir().mkpath(unit);
-    for (const char* pid : {"17", "42", "self"}) {
-        const QString folder = dir.path() + QStringLiteral("/proc/") + QString::fromLatin1(pid);
-        QDir().mkpath(folder);
-        QFile comm(folder + QStringLiteral("/comm"));
-        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
-        comm.write("TovrinUpdater\n");
-    }
+    ASSERT_TRUE(makeUnitFolder(unit));
+    ASSERT_TRUE(makeUpdaterProcesses(dir.path() + QStringLiteral("/proc"), {"17", "42", "self"}));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TOVRIN_PREFIX"), dir.path() + QStringLiteral("/prefix"));
     env.insert(QStringLiteral("TOVRIN_PROC_ROOT"), dir.path() + QStringLiteral("/proc"));
@@ -209,12 +185,7 @@ TEST(HeadlessProgram, TerminationUnloadsAndStoresTheChoices) {
     QTemporaryDir dir;
     const QString prefix = dir.path() + QStringLiteral("/prefix");
     // A process list of its own: another updater running on this machine would end this one.
-    QDir().mkpath(dir.path() + QStringLiteral("/proc/17"));
-    {
-        QFile comm(dir.path() + QStringLiteral("/proc/17/comm"));
-        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
-        comm.write("TovrinUpdater\n");
-    }
+    ASSERT_TRUE(makeUpdaterProcesses(dir.path() + QStringLiteral("/proc"), {"17"}));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TOVRIN_PREFIX"), prefix);
     env.insert(QStringLiteral("TOVRIN_PROC_ROOT"), dir.path() + QStringLiteral("/proc"));
