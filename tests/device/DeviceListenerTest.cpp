@@ -3,6 +3,9 @@
 #include "DeviceTestSupport.h"
 #include "platform/Error.h"
 #include "platform/Prefix.h"
+#include "shell/SysTray.h"
+
+#include <algorithm>
 
 using namespace platform;
 using namespace modSubClassNewDevices;
@@ -309,4 +312,60 @@ TEST_F(DeviceListener, UnitFirstThenAStickWithinTheWaitLosesTheUnit) {
     EXPECT_FALSE(updater.state.unitConnected);
     EXPECT_EQ(openedAt.size(), 4u); // two walks over drive 0 and the missing drive 1
     EXPECT_EQ(updater.main.lblStatus.caption(), QStringLiteral("Tovrin Not Detected."));
+}
+
+// A unit plugged in again while its failed run still finishes is held back until the run is
+// over, then recognised with a run of its own; a drive that goes while held is forgotten.
+TEST_F(DeviceListener, ArrivalDuringARunWaitsForItsEnd) {
+    makeUnitOnE("TV1\r\n");
+    updater.state.unitDrive = QStringLiteral("E");
+    updater.state.runActive = true; // the old run, after the unit was pulled out and reset
+
+    EXPECT_EQ(send(DBT_DEVICEARRIVAL, 0x10), kOwnAnswer);
+    EXPECT_EQ(updater.state.heldArrival, QStringLiteral("E"));
+    EXPECT_TRUE(openedAt.empty()) << "no identification while the run is under way";
+    EXPECT_FALSE(updater.state.unitReady);
+
+    updater.state.runActive = false;
+    AnnounceHeldArrival(updater);
+    EXPECT_TRUE(updater.state.heldArrival.isEmpty());
+    runEvents(8000);
+    EXPECT_EQ(openedAt.size(), 1u);
+    EXPECT_TRUE(updater.state.unitReady);
+    EXPECT_TRUE(updater.main.tmrGo.enabled());
+
+    // Held, then pulled out before the run ended: nothing is announced.
+    updater.state.unitConnected = updater.state.unitReady = false;
+    updater.main.tmrGo.setEnabled(false);
+    updater.state.runActive = true;
+    send(DBT_DEVICEARRIVAL, 0x10);
+    EXPECT_EQ(updater.state.heldArrival, QStringLiteral("E"));
+    send(DBT_DEVICEREMOVECOMPLETE, 0x10);
+    EXPECT_TRUE(updater.state.heldArrival.isEmpty());
+    updater.state.runActive = false;
+    AnnounceHeldArrival(updater);
+    runEvents(8000);
+    EXPECT_EQ(openedAt.size(), 1u);
+}
+
+// After a run, the closing text stands until tmrEndWait; a unit plugged in meanwhile ends that
+// wait at once (the waiting state, its flags cleared) and is recognised; the old end timer can
+// no longer reset the new recognition.
+TEST_F(DeviceListener, ArrivalDuringTheClosingTextEndsItAndIsRecognised) {
+    makeUnitOnE("TV1\r\n");
+    updater.state.ejectStarted = true; // left by the last run's completion
+    updater.state.serverError = true;
+    updater.main.lblStatus.setCaption(QStringLiteral("Update failed, Reconnect Tovrin"));
+    updater.main.tmrEndWait.setEnabled(true);
+
+    send(DBT_DEVICEARRIVAL, 0x10);
+
+    EXPECT_FALSE(updater.main.tmrEndWait.enabled());
+    EXPECT_FALSE(updater.state.ejectStarted);
+    EXPECT_FALSE(updater.state.serverError);
+    EXPECT_TRUE(updater.state.unitReady);
+    EXPECT_TRUE(updater.main.tmrGo.enabled());
+    EXPECT_EQ(updater.main.lblStatus.caption(), QStringLiteral("Tovrin Serial No. TV1"));
+    EXPECT_NE(std::find(captions.begin(), captions.end(), WaitingStatusText(0)), captions.end())
+        << "the waiting state came in between";
 }

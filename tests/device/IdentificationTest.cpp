@@ -4,6 +4,8 @@
 #include "platform/Files.h"
 
 #include <QFile>
+#include <functional>
+#include <sys/stat.h>
 
 using platform::SimulatedPhysicalDrives;
 using Disk = SimulatedPhysicalDrives::Disk;
@@ -35,6 +37,7 @@ TEST_F(Identification, SerialNumberLosesTheSpacesAroundIt) {
         {"TV4\rrest", QStringLiteral("TV4")},                // a lone CR ends the line
         {"A B\nC\r\n", QStringLiteral("A B\nC")},            // a lone LF is part of it
         {"N\xba. 7\r\n", QString::fromUtf8("N\xc2\xba. 7")}, // Windows-1252
+        {QByteArray(4000, 'L') + "\r\n", QString(4000, QLatin1Char('L'))}, // within the limit
     };
     for (const Case& c : cases) {
         testing_support::TestPlatform tp2;
@@ -104,13 +107,29 @@ TEST_F(Identification, NothingRecognisedWithoutASerialNumber) {
         QByteArray file; // null: no file
         bool folder;
         QString serialAfter;
+        // Something other than a plain file in its place (the unit is anyone's to write).
+        std::function<void(const QString& path, const QString& outside)> make;
     };
     const Case cases[] = {
-        {"empty first line", "\r\nTV123\r\n", false, QString()},
-        {"only spaces", "    \r\n", false, QString()},
-        {"empty file", "", false, QString()},
-        {"no file", QByteArray(), false, QStringLiteral("KEEP")},
-        {"a folder named serial.inf", QByteArray(), true, QStringLiteral("KEEP")},
+        {"empty first line", "\r\nTV123\r\n", false, QString(), nullptr},
+        {"only spaces", "    \r\n", false, QString(), nullptr},
+        {"empty file", "", false, QString(), nullptr},
+        {"no file", QByteArray(), false, QStringLiteral("KEEP"), nullptr},
+        {"a folder named serial.inf", QByteArray(), true, QStringLiteral("KEEP"), nullptr},
+        {"a link to a file elsewhere", QByteArray(), false, QString(),
+         [](const QString& path, const QString& outside) { QFile::link(outside, path); }},
+        {"a pipe, which would never end", QByteArray(), false, QString(),
+         [](const QString& path, const QString&) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+         }},
+        {"a first line longer than the read allows", QByteArray(5000, 'S') + "\r\n", false,
+         QString(), nullptr},
+        {"200 MB without a line end", QByteArray(), false, QString(),
+         [](const QString& path, const QString&) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(f.resize(200LL * 1024 * 1024)); // sparse: quick to make
+         }},
     };
     for (const Case& c : cases) {
         testing_support::TestPlatform tp2;
@@ -120,6 +139,11 @@ TEST_F(Identification, NothingRecognisedWithoutASerialNumber) {
             testing_support::writeHostFile(folder + QStringLiteral("/serial.inf"), c.file);
         if (c.folder)
             QDir().mkpath(folder + QStringLiteral("/serial.inf"));
+        if (c.make) {
+            const QString outside = tp2.dir() + QStringLiteral("/outside.inf");
+            testing_support::writeHostFile(outside, "TV999\r\n");
+            c.make(folder + QStringLiteral("/serial.inf"), outside);
+        }
         u.state.unitDrive = QStringLiteral("E");
         u.state.serialNumber = QStringLiteral("KEEP");
         const QString before = u.main.lblStatus.caption();

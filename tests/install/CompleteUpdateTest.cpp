@@ -1,5 +1,6 @@
 #include "install/CompleteUpdate.h"
 #include "core/Updater.h"
+#include "install/FailureRecovery.h"
 #include "platform/Platform.h"
 #include "platform/Prefix.h"
 #include "platform/Processes.h"
@@ -49,8 +50,10 @@ protected:
     CompleteUpdateTest() : u(tp.platform()) {
         tp.makeDrive('E');
         u.state.unitDrive = "E";
+        // A run whose unit got its database and information file.
         u.state.unitConnected = true;
         u.state.unitReady = true;
+        u.state.unitUpdated = true;
         u.main.lblStatus.setCaption("Data Downloaded.");
         QObject::connect(&u.main.lblStatus, &Control::changed, [this] {
             labels.push_back({tp.clock().elapsed(), u.main.lblStatus.caption()});
@@ -94,7 +97,7 @@ TEST_F(CompleteUpdateTest, EachOsFamilyDoesWhatItsRowSays) {
         tp2.makeDrive('E');
         Updater v(tp2.platform());
         v.state.unitDrive = "E";
-        v.state.unitConnected = v.state.unitReady = true;
+        v.state.unitConnected = v.state.unitReady = v.state.unitUpdated = true;
         v.main.m_sngOSVersion = c.os;
         const auto start = tp2.clock().elapsed();
         CompleteUpdate(v);
@@ -172,6 +175,7 @@ TEST_F(CompleteUpdateTest, TheIdentificationsHandleIsClosedBeforeTheVolumeIsOpen
         tp2.makeDrive('E');
         Updater v(tp2.platform());
         v.state.unitDrive = "E";
+        v.state.unitConnected = v.state.unitReady = v.state.unitUpdated = true;
         v.main.m_sngOSVersion = os;
         v.state.physicalDriveHandle = 77;
         CompleteUpdate(v);
@@ -253,6 +257,7 @@ TEST_F(CompleteUpdateTest, AnyRefusalGivesTableBAndTheLongerWait) {
         tp2.makeDrive('E');
         Updater v(tp2.platform());
         v.state.unitDrive = "E";
+        v.state.unitConnected = v.state.unitReady = v.state.unitUpdated = true;
         v.main.m_sngOSVersion = 4;
         auto& vol = *tp2.platform().simulatedVolumeHandles();
         vol.lockResults = c.lock;
@@ -297,6 +302,7 @@ TEST_F(CompleteUpdateTest, SpanishPortugueseAndGermanRunTheFailureOnInOneLine) {
         tp2.makeDrive('E');
         Updater v(tp2.platform());
         v.state.unitDrive = "E";
+        v.state.unitConnected = v.state.unitReady = v.state.unitUpdated = true;
         v.state.languageId = c.language;
         v.main.m_sngOSVersion = 5;
         tp2.platform().simulatedVolumeHandles()->dismountResults = {false};
@@ -342,19 +348,84 @@ TEST_F(CompleteUpdateTest, AToolThatCannotStartChangesNothing) {
     EXPECT_TRUE(u.state.ejectStarted);
 }
 
-TEST_F(CompleteUpdateTest, UnitPulledOutDuringTheRetriesStillEndsTheRun) {
-    u.main.m_sngOSVersion = 5;
-    volumes().lockResults = {false, false, false, false, false};
-    // The removal handling runs inside a wait, as the listener would.
-    volumes().onCall = [&](const SimulatedVolumeHandles::Call& call) {
-        if (call.op == Op::Lock && volumes().count(Op::Lock) == 2)
-            ResetRunState(u);
+TEST_F(CompleteUpdateTest, UnitPulledOutDuringTheRetriesKeepsTheRequestToReconnect) {
+    for (const int os : {5, 6}) {
+        TestPlatform tp2;
+        tp2.makeDrive('E');
+        Updater v(tp2.platform());
+        v.state.unitDrive = "E";
+        v.state.unitConnected = v.state.unitReady = v.state.unitUpdated = true;
+        v.main.m_sngOSVersion = os;
+        SimulatedVolumeHandles& handles = *tp2.platform().simulatedVolumeHandles();
+        handles.lockResults = {false, false, false, false, false};
+        // The removal handling runs inside a wait, as the listener would: during the lock's
+        // retries, or during the pause before the closing text where there is no eject.
+        auto pull = [&v] {
+            ResetRunState(v);
+            ReportUpdateFailed(v);
+        };
+        handles.onCall = [&](const SimulatedVolumeHandles::Call& call) {
+            if (call.op == Op::Lock && handles.count(Op::Lock) == 2)
+                pull();
+        };
+        platform::Timer pullTimer(tp2.clock(), 2000);
+        pullTimer.onTick = [&] {
+            pullTimer.setEnabled(false);
+            pull();
+        };
+        if (os == 6)
+            pullTimer.setEnabled(true);
+        CompleteUpdate(v);
+        EXPECT_EQ(v.main.lblStatus.caption(), QString("Update failed, Reconnect Tovrin"))
+            << "code " << os;
+        EXPECT_FALSE(v.state.unitUpdated) << "code " << os;
+        EXPECT_FALSE(v.state.unitReady) << "code " << os;
+    }
+}
+
+// A run that did not leave its data on the unit: the failure the user was told about stays,
+// and nothing is dismounted or ejected.
+TEST_F(CompleteUpdateTest, AFailedRunIsNeitherCompletedNorEjected) {
+    const struct {
+        const char* name;
+        bool unitReady, unitUpdated, serverError;
+        bool completes;
+    } cases[] = {
+        {"updated", true, true, false, true},
+        {"server error text", true, false, true, true},
+        {"download, copy or information file failed", false, false, false, false},
+        {"unit pulled out after its files were written", false, true, false, false},
+        {"no information file", true, false, false, false},
     };
-    CompleteUpdate(u);
-    EXPECT_EQ(volumes().count(Op::Lock), 5);
-    EXPECT_EQ(u.main.lblStatus.caption(), kEnglishB);
-    EXPECT_FALSE(u.state.unitReady);
-    EXPECT_TRUE(u.state.ejectStarted);
+    for (const auto& c : cases) {
+        TestPlatform tp2;
+        tp2.makeDrive('E');
+        Updater v(tp2.platform());
+        v.state.unitDrive = "E";
+        v.state.unitConnected = true;
+        v.state.unitReady = c.unitReady;
+        v.state.unitUpdated = c.unitUpdated;
+        v.state.serverError = c.serverError;
+        v.main.m_sngOSVersion = 5;
+        // A run left armed for a unit that failed; a real run is never armed at its end.
+        if (!c.completes)
+            v.main.tmrGo.setEnabled(true);
+        v.main.lblStatus.setCaption("*** Download failed ***");
+        const auto start = tp2.clock().elapsed();
+        CompleteUpdate(v);
+        const bool ejected = !tp2.platform().simulatedVolumeHandles()->calls.empty();
+        EXPECT_EQ(ejected, c.completes) << c.name;
+        EXPECT_EQ(tp2.processes().started.size(), c.completes ? 1u : 0u) << c.name;
+        EXPECT_EQ(v.state.unitUpdated, c.completes && c.unitUpdated) << c.name;
+        if (!c.completes) {
+            EXPECT_EQ(v.main.lblStatus.caption(), QString("*** Download failed ***")) << c.name;
+            EXPECT_EQ(tp2.clock().elapsed() - start, 0u) << c.name << ": no closing pause";
+            EXPECT_EQ(v.main.tmrEndWait.interval(), 20000) << c.name;
+        }
+        EXPECT_TRUE(v.main.tmrEndWait.enabled()) << c.name;
+        EXPECT_FALSE(v.main.tmrGo.enabled()) << c.name;
+        EXPECT_FALSE(v.state.unitConnected || v.state.unitReady) << c.name;
+    }
 }
 
 TEST_F(CompleteUpdateTest, TheRunCallsTheRealOperations) {
@@ -375,6 +446,7 @@ TEST(ResetRunState, ClearsTheFlagsEnablesTheEndWaitAndPreparesTheTempFolder) {
     Updater u(tp.platform());
     u.state.unitConnected = u.state.unitReady = true;
     u.state.ejectStarted = u.state.serverError = true;
+    u.main.tmrGo.setEnabled(true);
     ASSERT_FALSE(u.main.tmrEndWait.enabled());
     ResetRunState(u);
     EXPECT_FALSE(u.state.unitConnected);
@@ -382,6 +454,7 @@ TEST(ResetRunState, ClearsTheFlagsEnablesTheEndWaitAndPreparesTheTempFolder) {
     EXPECT_TRUE(u.state.ejectStarted) << "SysTrayWait clears that one";
     EXPECT_TRUE(u.state.serverError);
     EXPECT_TRUE(u.main.tmrEndWait.enabled());
+    EXPECT_FALSE(u.main.tmrGo.enabled()) << "no run is left armed for a unit that has gone";
     EXPECT_EQ(u.main.tmrEndWait.interval(), 7000) << "the designed interval when none was set";
     EXPECT_EQ(u.state.tempFolder, QString("C:\\Temp\\"));
     EXPECT_TRUE(tp.files().isFolder("C:\\Temp"));
@@ -434,6 +507,7 @@ TEST(EjectTool, ProgramFolderUnderAPathWithSpacesIsStartedWhole) {
     p.prefix().mapDrive('E', dir.path());
     Updater u(p);
     u.state.unitDrive = "E";
+    u.state.unitConnected = u.state.unitReady = u.state.unitUpdated = true;
     u.main.m_sngOSVersion = 5;
     CompleteUpdate(u);
     ASSERT_EQ(p.simulatedProcesses()->started.size(), 1u);

@@ -1,7 +1,10 @@
 #include "platform/Clock.h"
+#include "platform/linux/RealClock.h"
 #include "platform/simulated/VirtualClock.h"
 #include "run/WaitWithEvents.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -142,4 +145,39 @@ TEST(Timer, ZeroIntervalNeverTicks) {
     t.setEnabled(true);
     clock.advance(100);
     EXPECT_EQ(ticks, 0);
+}
+
+// On the real clock every interval is a minimum: Qt's coarse timers may fire up to 5% early,
+// which made the 7000 ms end wait last 6.65 s. Only lower bounds are checked, so a loaded
+// machine cannot make this fail.
+TEST(RealTimer, NeverTicksBeforeItsInterval) {
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "platform_tests";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+    }
+    platform::RealClock clock;
+    for (const int interval : {40, 300}) {
+        Timer timer(clock, interval);
+        std::vector<qint64> ticks;
+        QElapsedTimer since;
+        timer.onTick = [&] {
+            ticks.push_back(since.nsecsElapsed());
+            if (ticks.size() == 3)
+                timer.setEnabled(false);
+        };
+        since.start();
+        timer.setEnabled(true);
+        QElapsedTimer limit;
+        limit.start();
+        while (ticks.size() < 3 && limit.elapsed() < 20000)
+            clock.letEventsRun(5);
+        ASSERT_EQ(ticks.size(), 3u) << interval;
+        qint64 previous = 0;
+        for (const qint64 at : ticks) {
+            EXPECT_GE(at - previous, static_cast<qint64>(interval) * 1000000) << interval;
+            previous = at;
+        }
+    }
 }

@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using platform::Files;
 using platform::OpenMode;
@@ -199,4 +201,114 @@ TEST_F(FilesTest, CopyReplacesTheTargetAndBinaryReads) {
     const int b = files.open("E:\\created", OpenMode::Binary); // binary creates a missing file
     files.close(b);
     EXPECT_EQ(files.fileLength("E:\\created"), 0);
+}
+
+// A name on a drive that is a link, a pipe or a folder is never followed or opened: what a link
+// points at stays as it was, and nothing waits on a pipe.
+TEST_F(FilesTest, LinksPipesAndFoldersAreNeverOpened) {
+    const QString outside = tp.dir() + "/outside.txt";
+    const struct {
+        const char* name;
+        std::function<void(const QString& path)> make;
+    } kinds[] = {
+        {"link to a file", [&](const QString& p) { QFile::link(outside, p); }},
+        {"dangling link", [&](const QString& p) { QFile::link(tp.dir() + "/nowhere", p); }},
+        {"pipe", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p), 0666), 0); }},
+        {"folder", [](const QString& p) { QDir().mkpath(p); }},
+    };
+    const struct {
+        const char* name;
+        std::function<void(Files&)> op;
+        bool attributes = false;
+    } ops[] = {
+        {"open for input", [](Files& f) { f.open("E:\\x", OpenMode::Input); }},
+        {"open for output", [](Files& f) { f.open("E:\\x", OpenMode::Output); }},
+        {"open for append", [](Files& f) { f.open("E:\\x", OpenMode::Append); }},
+        {"open binary", [](Files& f) { f.open("E:\\x", OpenMode::Binary); }},
+        {"copy onto it", [](Files& f) { f.copy("E:\\source", "E:\\x"); }},
+        {"copy from it", [](Files& f) { f.copy("E:\\x", "E:\\copy"); }},
+        {"clear its attributes", [](Files& f) { f.setAttributes("E:\\x", attr::Normal); }, true},
+        {"make it read-only", [](Files& f) { f.setAttributes("E:\\x", attr::ReadOnly); }, true},
+    };
+    writeHostFile(e + "/source", "the server's data");
+    for (const auto& kind : kinds) {
+        for (const auto& op : ops) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + op.name);
+            writeHostFile(outside, "outside");
+            const auto permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther;
+            QFile::setPermissions(outside, permissions);
+            QFile::remove(e + "/x");
+            QDir(e + "/x").removeRecursively();
+            kind.make(e + "/x");
+            const bool isFolder = std::string(kind.name) == "folder";
+            if (isFolder && op.attributes)
+                continue; // a folder has attributes of its own
+            // A link's attributes are left alone without a failure; everything else fails.
+            const int error = errorOf([&] { op.op(files); });
+            if (!op.attributes || std::string(kind.name) == "pipe")
+                EXPECT_NE(error, 0);
+            EXPECT_EQ(files.openCount(), 0);
+            EXPECT_EQ(readHostFile(outside), QByteArray("outside"));
+            EXPECT_EQ(QFile::permissions(outside) & ~(QFile::ReadUser | QFile::WriteUser),
+                      permissions);
+        }
+    }
+    // Looked at as themselves: a link is there, not a folder, and has no length of its target.
+    QDir(e + "/x").removeRecursively();
+    ASSERT_TRUE(QFile::link(outside, e + "/x"));
+    EXPECT_TRUE(files.exists("E:\\x"));
+    EXPECT_FALSE(files.isRegularFile("E:\\x"));
+    EXPECT_EQ(files.allocatedSize("E:\\x"), 0);
+    files.remove("E:\\x");
+    EXPECT_TRUE(QFile::exists(outside)) << "removing a link removes only the link";
+}
+
+TEST_F(FilesTest, RenameReplacesTheTargetLikeWindows) {
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        int error;
+    } cases[] = {
+        {"no target", [] {}, 0},
+        {"a plain target", [&] { writeHostFile(e + "/b", "old"); }, 0},
+        {"a link in the target's place", [&] { QFile::link(tp.dir() + "/outside.txt", e + "/b"); },
+         0},
+        {"a read-only target",
+         [&] {
+             writeHostFile(e + "/b", "old");
+             files.setAttributes("E:\\b", attr::ReadOnly);
+         },
+         err::PathFileAccess},
+        {"a hidden target",
+         [&] {
+             writeHostFile(e + "/b", "old");
+             files.setAttributes("E:\\b", attr::Hidden);
+         },
+         err::PathFileAccess},
+        {"a folder in the target's place", [&] { QDir().mkpath(e + "/b"); }, err::PathFileAccess},
+        {"the source held open", [&] { files.open("E:\\a", OpenMode::Input); },
+         err::FileAlreadyOpen},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeHostFile(tp.dir() + "/outside.txt", "outside");
+        QFile::remove(e + "/b");
+        QDir(e + "/b").removeRecursively();
+        writeHostFile(e + "/a", "new");
+        c.arrange();
+        EXPECT_EQ(errorOf([&] { files.rename("E:\\a", "E:\\b"); }), c.error);
+        files.closeAll();
+        if (c.error == 0) {
+            EXPECT_EQ(readHostFile(e + "/b"), QByteArray("new"));
+            EXPECT_FALSE(QFile::exists(e + "/a"));
+        } else {
+            EXPECT_EQ(readHostFile(e + "/a"), QByteArray("new"));
+        }
+        EXPECT_EQ(readHostFile(tp.dir() + "/outside.txt"), QByteArray("outside"));
+        if (QFileInfo(e + "/b").isFile())
+            files.setAttributes("E:\\b", attr::Normal);
+    }
+    EXPECT_EQ(errorOf([&] { files.rename("E:\\missing", "E:\\b"); }), err::FileNotFound);
+    EXPECT_EQ(errorOf([&] { files.syncFolder("E:\\"); }), 0);
+    EXPECT_GT(files.space("E:\\").available, 0);
 }

@@ -291,16 +291,23 @@ TEST_F(DataDownloadTest, ProgressAgainstTheEstimate) {
 }
 
 // The unit pulled out during the download: no closing animation.
-TEST_F(DataDownloadTest, NoAnimationOnceTheUnitIsGone) {
+// Once the unit is gone the rest of the answer is still stored, but neither the closing
+// animation nor the percentages cover what the removal told the user.
+TEST_F(DataDownloadTest, NoProgressShownOnceTheUnitIsGone) {
     int passes = 0;
+    int barAtRemoval = -1;
     tp.clock().addPassHook([&] {
-        if (++passes == 20)
+        if (++passes == 20) {
             u.state.unitReady = false;
+            u.main.lblStatus.setCaption(QStringLiteral("Update failed, Reconnect Tovrin"));
+            barAtRemoval = u.main.prgb1.value();
+        }
     });
     ASSERT_TRUE(DownloadDataFile(u, address(300000), kTarget));
     EXPECT_GT(passes, 74); // events ran after every read
-    EXPECT_EQ(u.main.lblStatus.caption(), QStringLiteral("Downloading 32%"));
-    EXPECT_EQ(u.main.prgb1.value(), 27);
+    EXPECT_EQ(tp.files().fileLength(kTarget), 300000);
+    EXPECT_EQ(u.main.lblStatus.caption(), QStringLiteral("Update failed, Reconnect Tovrin"));
+    EXPECT_EQ(u.main.prgb1.value(), barAtRemoval);
 }
 
 TEST_F(DataDownloadTest, AnEmptyAnswerInALanguageOfItsOwnGivesItsMessageA) {

@@ -255,27 +255,41 @@ TEST(RunUpdate, ErrorAnswerWithTheUnitGoneDoesNotComplete) {
 }
 
 TEST(RunUpdate, FirstLineDecidesBetweenDataAndErrorText) {
+    enum class Is { Data, ErrorText, Empty };
     const struct {
         QByteArray answer;
-        bool data;
+        Is is;
         QByteArray database;
     } cases[] = {
-        {"*\r\n1;2\r\n", true, "*\r\n1;2\r\n"},
-        {"X\r\n", true, "X\r\n"},
-        {"\t*\t\r\n", true, "*\r\n"},
-        {"   \r\n\t\r\n\r\n", true, ""}, // blank lines only: an empty database
-        {"ab\r\n", false, ""},
-        {"  * *\r\n", false, ""},
+        {"*\r\n1;2\r\n", Is::Data, "*\r\n1;2\r\n"},
+        {"X\r\n", Is::Data, "X\r\n"},
+        {"\t*\t\r\n", Is::Data, "*\r\n"},
+        {"ab\r\n", Is::ErrorText, ""},
+        {"  * *\r\n", Is::ErrorText, ""},
+        // Blank lines only: an empty answer, never an empty database on the unit.
+        {"   \r\n\t\r\n\r\n", Is::Empty, ""},
     };
     for (const auto& c : cases) {
         RunFixture f;
         f.answer = c.answer;
         RunUpdate(f.updater);
-        EXPECT_EQ(f.updater.state.serverError, !c.data) << c.answer.toStdString();
-        EXPECT_EQ(f.unitHas("warn.db"), c.data) << c.answer.toStdString();
-        if (c.data) {
+        const std::string name = c.answer.toStdString();
+        EXPECT_EQ(f.updater.state.serverError, c.is == Is::ErrorText) << name;
+        EXPECT_EQ(f.unitHas("warn.db"), c.is == Is::Data) << name;
+        EXPECT_EQ(f.calls.contains(QStringLiteral("CreateInf")), c.is == Is::Data) << name;
+        if (c.is == Is::Data) {
             EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.db")),
                       c.database);
+        }
+        if (c.is == Is::Empty) {
+            ASSERT_EQ(f.tp.boxes().shown.size(), 1u) << name;
+            EXPECT_TRUE(f.tp.boxes().shown[0].text.startsWith(QStringLiteral(
+                "522 An error has occurred whilst downloading the data from the Quillmoor "
+                "Devices Server. This error may occur if your firewall")))
+                << f.tp.boxes().shown[0].text.toStdString();
+            EXPECT_EQ(f.updater.main.lblStatus.caption(),
+                      QStringLiteral("*** Download failed ***"));
+            EXPECT_FALSE(f.updater.state.unitReady);
         }
     }
 }

@@ -19,6 +19,14 @@ struct UpdaterState {
     bool unitReady = false;     // every run stage that touches the unit is skipped while false
     bool ejectStarted = false;  // the completion step opened and closed the unit's volume
     bool serverError = false;   // the server answered with an error text
+    // The run's outcome: its unit received a database and the information file that certifies
+    // it, and the completion ended in success. Cleared when a run starts.
+    bool unitUpdated = false;
+    // RunUpdate is under way (a unit that arrives meanwhile waits for it to end).
+    bool runActive = false;
+    // The letter of a plain volume that arrived while a run was under way; it is announced again
+    // once the run is over.
+    QString heldArrival;
     Handle physicalDriveHandle = InvalidHandle;
     std::int32_t expectedDownloadBytes = 0;
 };

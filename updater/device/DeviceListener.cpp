@@ -5,7 +5,10 @@
 #include "install/CompleteUpdate.h"
 #include "install/FailureRecovery.h"
 #include "platform/Error.h"
+#include "platform/Files.h"
+#include "platform/Platform.h"
 #include "run/WaitWithEvents.h"
+#include "shell/SysTray.h"
 
 #include <cstring>
 #include <exception>
@@ -109,6 +112,18 @@ void HandleDeviceChange(Updater& updater, WPARAM wParam, LPARAM lParam) {
         // unitDrive goes on naming the unit that the run writes to and ejects.
         if (state.unitConnected || state.unitReady)
             return;
+        // A unit plugged in again while its failed run still finishes would be ejected or reset
+        // by that run's end: it waits until the run is over.
+        if (state.runActive) {
+            state.heldArrival = letter;
+            return;
+        }
+        // The last run's closing text gives way to the new unit at once; its end timer would
+        // otherwise reset the new recognition.
+        if (updater.main.tmrEndWait.enabled()) {
+            updater.main.tmrEndWait.setEnabled(false);
+            SysTrayWait(updater);
+        }
         state.unitDrive = letter;
         WaitWithEvents(updater.platform.clock(), kArrivalWaitMs);
         // A later arrival handled during the wait may have recognised the unit already; a
@@ -125,12 +140,24 @@ void HandleDeviceChange(Updater& updater, WPARAM wParam, LPARAM lParam) {
         if (!plain || volume.dbcv_unitmask == 0)
             return;
         const QString letter = UnitMaskToLetter(volume.dbcv_unitmask);
+        if (letter == state.heldArrival)
+            state.heldArrival.clear();
         if (letter == state.unitDrive && state.unitConnected) {
             ResetRunState(updater);
             if (!state.ejectStarted)
                 ReportUpdateFailed(updater);
         }
     }
+}
+
+void AnnounceHeldArrival(Updater& updater) {
+    const QString letter = updater.state.heldArrival;
+    updater.state.heldArrival.clear();
+    Volumes* volumes = updater.platform.volumes();
+    if (letter.isEmpty() || !volumes ||
+        !updater.platform.files().exists(letter + QStringLiteral(":\\")))
+        return;
+    volumes->post(DeviceChange::volume(DBT_DEVICEARRIVAL, unitMaskOf(letter.at(0))));
 }
 
 } // namespace modSubClassNewDevices

@@ -27,6 +27,10 @@ platform::LRESULT DeviceWindowProc(Updater& updater, platform::HWND hwnd, platfo
 // during a run ends the run.
 void HandleDeviceChange(Updater& updater, platform::WPARAM wParam, platform::LPARAM lParam);
 
+// A plain volume that arrived while a run was under way was held back; once the run is over
+// its arrival is sent again (when the drive is still there), so that it gets a run of its own.
+void AnnounceHeldArrival(Updater& updater);
+
 // The letter of the lowest set bit (0x10 gives "E"); empty for a mask without one.
 QString UnitMaskToLetter(std::uint32_t mask);
 

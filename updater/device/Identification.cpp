@@ -78,14 +78,7 @@ Serial readSerial(Updater& updater) {
 
     QByteArray line;
     try {
-        const int number = files.open(path, platform::OpenMode::Input);
-        try {
-            if (!files.readLine(number, line))
-                line.clear();
-        } catch (const platform::Error&) {
-            line.clear();
-        }
-        files.close(number);
+        line = FirstLineOfSerialFile(files, path);
     } catch (const platform::Error&) {
         line.clear();
     }
@@ -146,6 +139,23 @@ bool readInfoFile(Updater& updater, const QString& path) {
 }
 
 } // namespace
+
+QByteArray FirstLineOfSerialFile(platform::Files& files, const QString& path) {
+    const int number = files.open(path, platform::OpenMode::Input);
+    QByteArray head;
+    try {
+        head = files.read(number, kSerialFileLimit + 1);
+    } catch (...) {
+        files.close(number);
+        throw;
+    }
+    files.close(number);
+    const int end = head.indexOf('\r');
+    if (end >= 0)
+        return head.left(end);
+    // A first line that does not end within the limit is no serial number.
+    return head.size() > kSerialFileLimit ? QByteArray() : head;
+}
 
 QString NotDetectedText(std::int16_t languageId) {
     return pickText(languageId, kNotDetected);

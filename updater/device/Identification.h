@@ -2,10 +2,14 @@
 
 #include "platform/PhysicalDrives.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
 struct Updater;
+namespace platform {
+class Files;
+}
 
 // Recognising the unit on the drive that has just arrived (unitDrive).
 
@@ -18,6 +22,13 @@ void ProbePhysicalDrives(Updater& updater);
 // Reads the first line of unitDrive + ":\serial.inf" into serialNumber and, when it is not
 // empty, recognises the unit: tray, caption, progress 5, tmrGo, unitReady.
 bool ReadSerialFile(Updater& updater);
+
+// The first line of a serial file, read from at most its first kSerialFileLimit bytes: the
+// file comes from a device anyone may have written. A line that has not ended by then gives
+// nothing. Throws platform::Error when the file cannot be opened or read (a link, a pipe, a
+// device and a folder cannot be opened).
+QByteArray FirstLineOfSerialFile(platform::Files& files, const QString& path);
+constexpr int kSerialFileLimit = 4096;
 
 // The two requests on a disk; a handle of -1 yields the zero-filled record.
 platform::DISK_GEOMETRY GetDriveGeometry(Updater& updater, platform::PhysicalDrives::HANDLE handle);

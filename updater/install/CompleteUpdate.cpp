@@ -183,6 +183,17 @@ void CompleteUpdate(Updater& updater) {
         state.physicalDriveHandle = UpdaterState::InvalidHandle;
     }
 
+    // Only a run that left its data on the unit, or that ended on the server's error text, is
+    // completed. Any other run has already told the user how it failed (the download's box and
+    // text, the copy's box, the request to reconnect the unit): that stands, and a unit that did
+    // not get its data is neither dismounted nor ejected.
+    if (!state.unitReady || !(state.unitUpdated || state.serverError)) {
+        state.unitUpdated = false;
+        main.tmrEndWait.setInterval(kEndWaitAfterFailureMs);
+        ResetRunState(updater);
+        return;
+    }
+
     if (os == 4 || os == 5 || os == 0) {
         platform::VolumeHandles* volumes = p.volumeHandles();
         platform::VolumeHandles::Opened volume;
@@ -214,23 +225,31 @@ void CompleteUpdate(Updater& updater) {
         }
     }
 
+    // The unit pulled out while the completion waited has been reset and the user asked to
+    // reconnect it; no closing text may say otherwise.
     if (failed) {
-        main.lblStatus.setCaption(DisconnectFailedText(state.languageId));
+        if (state.unitReady)
+            main.lblStatus.setCaption(DisconnectFailedText(state.languageId));
         main.tmrEndWait.setInterval(kEndWaitAfterFailureMs);
     } else if (state.serverError) {
         main.tmrEndWait.setInterval(kEndWaitAfterFailureMs);
     } else {
         WaitWithEvents(p.clock(), kClosingPauseMs);
-        main.lblStatus.setCaption(os == 3 ? EjectByHotplugText(state.languageId)
-                                          : DisconnectUnitText(state.languageId));
+        if (state.unitReady)
+            main.lblStatus.setCaption(os == 3 ? EjectByHotplugText(state.languageId)
+                                              : DisconnectUnitText(state.languageId));
         main.tmrEndWait.setInterval(kEndWaitMs);
     }
+    if (!state.unitReady)
+        state.unitUpdated = false;
     ResetRunState(updater);
 }
 
 void ResetRunState(Updater& updater) {
     updater.state.unitConnected = false;
     updater.state.unitReady = false;
+    // A run armed for a unit that has gone would run on nothing.
+    updater.main.tmrGo.setEnabled(false);
     updater.main.tmrEndWait.setEnabled(true);
     InitTempFolder(updater);
 }

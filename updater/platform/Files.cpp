@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -77,28 +78,36 @@ void writeAll(int fd, const char* data, std::size_t size) {
     }
 }
 
+// Attributes of the name itself: a link is never followed, so what it points at is never read
+// or changed through it.
 int readAttributes(const QString& host) {
     struct stat st {};
-    if (::stat(enc(host).constData(), &st) != 0)
+    if (::lstat(enc(host).constData(), &st) != 0)
         throw errno == ENOENT ? missingError(host) : errnoError(errno);
-    Fd fd(::open(enc(host).constData(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() >= 0 && isVfat(fd.get())) {
-        __u32 a = 0;
-        if (::ioctl(fd.get(), FAT_IOCTL_GET_ATTRIBUTES, &a) == 0)
-            return static_cast<int>(a) &
-                   (attr::ReadOnly | attr::Hidden | attr::System | attr::Directory | attr::Archive);
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        Fd fd(::open(enc(host).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (fd.get() >= 0 && isVfat(fd.get())) {
+            __u32 a = 0;
+            if (::ioctl(fd.get(), FAT_IOCTL_GET_ATTRIBUTES, &a) == 0)
+                return static_cast<int>(a) & (attr::ReadOnly | attr::Hidden | attr::System |
+                                              attr::Directory | attr::Archive);
+        }
     }
     int a = 0;
     if (S_ISDIR(st.st_mode))
         a |= attr::Directory;
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 && !S_ISLNK(st.st_mode))
         a |= attr::ReadOnly;
     char buf[16] = {};
-    const ssize_t n = ::getxattr(enc(host).constData(), kAttrName, buf, sizeof buf - 1);
+    const ssize_t n = ::lgetxattr(enc(host).constData(), kAttrName, buf, sizeof buf - 1);
     if (n > 0)
         a |= QByteArray(buf, static_cast<int>(n)).toInt() &
              (attr::Hidden | attr::System | attr::Archive);
     return a;
+}
+
+bool lstatOf(const QString& host, struct stat& st) {
+    return ::lstat(enc(host).constData(), &st) == 0;
 }
 
 } // namespace
@@ -183,10 +192,14 @@ void Files::open(const QString& path, OpenMode mode, int number) {
         throw makeError(err::FileAlreadyOpen);
     const QString h = host(path);
     struct stat st {};
-    const bool existed = ::stat(enc(h).constData(), &st) == 0;
+    const bool existed = lstatOf(h, st);
     if (existed && S_ISDIR(st.st_mode))
         throw makeError(err::PathFileAccess);
-    int flags = O_CLOEXEC;
+    // Only regular files are read or written: a link is never followed (what it points at may
+    // lie outside the drive), and a pipe or a device could block the program or never end.
+    if (existed && !S_ISREG(st.st_mode))
+        throw makeError(err::PathFileAccess);
+    int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     switch (mode) {
     case OpenMode::Input:
     case OpenMode::BinaryRead:
@@ -211,11 +224,17 @@ void Files::open(const QString& path, OpenMode mode, int number) {
             (mode == OpenMode::Output && (a & (attr::Hidden | attr::System))))
             throw makeError(err::PathFileAccess);
     }
-    const int fd = ::open(enc(h).constData(), flags, 0666);
-    if (fd < 0)
+    Fd fd(::open(enc(h).constData(), flags, 0666));
+    if (fd.get() < 0)
         throw errno == ENOENT ? missingError(h) : errnoError(errno);
+    // The name may have changed between the look and the open.
+    if (::fstat(fd.get(), &st) != 0)
+        throw errnoError(errno);
+    if (!S_ISREG(st.st_mode))
+        throw makeError(err::PathFileAccess);
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     auto f = std::make_unique<OpenFile>();
-    f->fd = fd;
+    f->fd = fd.release();
     f->mode = mode;
     f->host = h;
     open_[number] = std::move(f);
@@ -327,7 +346,7 @@ std::int64_t Files::lengthOf(int number) {
 bool Files::exists(const QString& path) const {
     try {
         struct stat st {};
-        return ::stat(enc(host(path)).constData(), &st) == 0;
+        return lstatOf(host(path), st);
     } catch (const Error&) {
         return false;
     }
@@ -336,7 +355,16 @@ bool Files::exists(const QString& path) const {
 bool Files::isFolder(const QString& path) const {
     try {
         struct stat st {};
-        return ::stat(enc(host(path)).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+        return lstatOf(host(path), st) && S_ISDIR(st.st_mode);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+bool Files::isRegularFile(const QString& path) const {
+    try {
+        struct stat st {};
+        return lstatOf(host(path), st) && S_ISREG(st.st_mode);
     } catch (const Error&) {
         return false;
     }
@@ -345,7 +373,7 @@ bool Files::isFolder(const QString& path) const {
 std::int64_t Files::fileLength(const QString& path) const {
     const QString h = host(path);
     struct stat st {};
-    if (::stat(enc(h).constData(), &st) != 0)
+    if (!lstatOf(h, st))
         throw errno == ENOENT ? missingError(h) : errnoError(errno);
     return st.st_size;
 }
@@ -357,10 +385,15 @@ int Files::attributes(const QString& path) const {
 void Files::setAttributes(const QString& path, int a) {
     const QString h = host(path);
     struct stat st {};
-    if (::stat(enc(h).constData(), &st) != 0)
+    if (!lstatOf(h, st))
         throw errno == ENOENT ? missingError(h) : errnoError(errno);
+    // A link has no attributes of its own here, and changing what it points at is not ours.
+    if (S_ISLNK(st.st_mode))
+        return;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        throw makeError(err::PathFileAccess);
     {
-        Fd fd(::open(enc(h).constData(), O_RDONLY | O_CLOEXEC));
+        Fd fd(::open(enc(h).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (fd.get() >= 0 && isVfat(fd.get())) {
             __u32 v = static_cast<__u32>(
                 a & (attr::ReadOnly | attr::Hidden | attr::System | attr::Archive));
@@ -382,9 +415,9 @@ void Files::setAttributes(const QString& path, int a) {
     if (extra) {
         const QByteArray v = QByteArray::number(extra);
         // A filesystem without user attributes keeps only the read-only bit.
-        ::setxattr(enc(h).constData(), kAttrName, v.constData(), static_cast<size_t>(v.size()), 0);
+        ::lsetxattr(enc(h).constData(), kAttrName, v.constData(), static_cast<size_t>(v.size()), 0);
     } else {
-        ::removexattr(enc(h).constData(), kAttrName);
+        ::lremovexattr(enc(h).constData(), kAttrName);
     }
 }
 
@@ -398,7 +431,7 @@ void Files::remove(const QString& path) {
     for (const auto& [n, f] : open_)
         if (f->host == h)
             throw makeError(err::FileAlreadyOpen);
-    if (!S_ISLNK(st.st_mode) && (readAttributes(h) & attr::ReadOnly))
+    if (S_ISREG(st.st_mode) && (readAttributes(h) & attr::ReadOnly))
         throw makeError(err::PathFileAccess);
     if (openElsewhere_ && openElsewhere_(h))
         throw makeError(err::PathFileAccess);
@@ -409,24 +442,29 @@ void Files::remove(const QString& path) {
 void Files::copy(const QString& from, const QString& to, bool flush) {
     const QString src = host(from);
     const QString dst = host(to);
-    Fd in(::open(enc(src).constData(), O_RDONLY | O_CLOEXEC));
+    Fd in(::open(enc(src).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (in.get() < 0)
         throw errno == ENOENT ? missingError(src) : errnoError(errno);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0)
         throw errnoError(errno);
-    if (S_ISDIR(st.st_mode))
+    if (!S_ISREG(st.st_mode))
         throw makeError(err::PathFileAccess);
     struct stat dt {};
-    if (::stat(enc(dst).constData(), &dt) == 0) {
-        if (S_ISDIR(dt.st_mode))
+    if (lstatOf(dst, dt)) {
+        if (!S_ISREG(dt.st_mode))
             throw makeError(err::PathFileAccess);
         if (readAttributes(dst) & (attr::ReadOnly | attr::Hidden | attr::System))
             throw makeError(err::PathFileAccess);
     }
-    Fd out(::open(enc(dst).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd out(::open(enc(dst).constData(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
     if (out.get() < 0)
         throw errno == ENOENT ? missingError(dst) : errnoError(errno);
+    if (::fstat(out.get(), &dt) != 0)
+        throw errnoError(errno);
+    if (!S_ISREG(dt.st_mode))
+        throw makeError(err::PathFileAccess);
     QByteArray buf(static_cast<int>(kBlock), Qt::Uninitialized);
     for (;;) {
         const ssize_t n = ::read(in.get(), buf.data(), kBlock);
@@ -445,6 +483,60 @@ void Files::copy(const QString& from, const QString& to, bool flush) {
         throw errnoError(errno);
 }
 
+void Files::rename(const QString& from, const QString& to) {
+    const QString src = host(from);
+    const QString dst = host(to);
+    struct stat st {};
+    if (!lstatOf(src, st))
+        throw errno == ENOENT ? missingError(src) : errnoError(errno);
+    if (!S_ISREG(st.st_mode))
+        throw makeError(err::PathFileAccess);
+    for (const auto& [n, f] : open_)
+        if (f->host == src || f->host == dst)
+            throw makeError(err::FileAlreadyOpen);
+    struct stat dt {};
+    if (lstatOf(dst, dt)) {
+        if (S_ISDIR(dt.st_mode))
+            throw makeError(err::PathFileAccess);
+        // A link in the target's place is replaced, never followed.
+        if (S_ISREG(dt.st_mode) &&
+            (readAttributes(dst) & (attr::ReadOnly | attr::Hidden | attr::System)))
+            throw makeError(err::PathFileAccess);
+    }
+    if (::rename(enc(src).constData(), enc(dst).constData()) != 0)
+        throw errnoError(errno);
+}
+
+void Files::syncFolder(const QString& path) {
+    const QString h = host(path);
+    Fd fd(::open(enc(h).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw errno == ENOENT ? missingError(h) : errnoError(errno);
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+        throw errnoError(errno);
+}
+
+Files::Space Files::space(const QString& path) const {
+    const QString h = host(path);
+    if (spaceQuery_)
+        if (const std::optional<Space> s = spaceQuery_(h))
+            return *s;
+    struct statvfs fs {};
+    if (::statvfs(enc(h).constData(), &fs) != 0)
+        throw errno == ENOENT ? missingError(h) : errnoError(errno);
+    Space s;
+    s.available = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+    s.blockSize = fs.f_bsize > 0 ? static_cast<std::int64_t>(fs.f_bsize) : 512;
+    return s;
+}
+
+std::int64_t Files::allocatedSize(const QString& path) const {
+    struct stat st {};
+    if (!lstatOf(host(path), st) || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<std::int64_t>(st.st_blocks) * 512;
+}
+
 void Files::makeFolder(const QString& path) {
     const QString h = host(path);
     if (::mkdir(enc(h).constData(), 0777) != 0)
@@ -455,7 +547,7 @@ void Files::makeFolder(const QString& path) {
 
 void Files::syncFile(const QString& path) {
     const QString h = host(path);
-    Fd fd(::open(enc(h).constData(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(enc(h).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0)
         throw errno == ENOENT ? missingError(h) : errnoError(errno);
     if (::fsync(fd.get()) != 0 && errno != EINVAL)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -27,7 +28,8 @@ enum class OpenMode { Input, Output, Append, Binary, BinaryRead };
 
 // Files as the updater's procedures see them: Windows paths, file numbers, lines that end at CR
 // or CR LF, lines written with CR LF, and failures as numbered Errors. Every operation that fails
-// throws platform::Error.
+// throws platform::Error. A name that is a link is never followed: it is looked at, removed or
+// replaced as itself; only regular files are opened (anything else is "Path/File access error").
 class Files {
 public:
     explicit Files(const Prefix& prefix);
@@ -59,12 +61,27 @@ public:
     // Operations on paths.
     bool exists(const QString& path) const; // files and folders; false on any failure
     bool isFolder(const QString& path) const;
+    bool isRegularFile(const QString& path) const;
     std::int64_t fileLength(const QString& path) const;
     int attributes(const QString& path) const;
+    // A link is left as it is (what it points at is never changed through it).
     void setAttributes(const QString& path, int attributes);
     void remove(const QString& path); // a read-only file is refused, as on Windows
     // Copies, replacing the target; with flush the copy is on the device before it returns.
     void copy(const QString& from, const QString& to, bool flush = false);
+    // Renames a file in its folder, replacing the target (a read-only, hidden or system target is
+    // refused, as Windows refuses it).
+    void rename(const QString& from, const QString& to);
+    // Makes a folder's entries (a rename, a removal) reach the device.
+    void syncFolder(const QString& path);
+    // Free room for this user on the volume holding path, and its allocation unit.
+    struct Space {
+        std::int64_t available = 0;
+        std::int64_t blockSize = 512;
+    };
+    Space space(const QString& path) const;
+    // Room a regular file takes on its volume; 0 for anything else.
+    std::int64_t allocatedSize(const QString& path) const;
     void makeFolder(const QString& path);
     // Makes a file's content reach the device.
     void syncFile(const QString& path);
@@ -77,6 +94,11 @@ public:
         openElsewhere_ = std::move(check);
     }
 
+    // Answers space() for a host path instead of the volume (tests: a unit that is full).
+    void setSpaceQuery(std::function<std::optional<Space>(const QString& hostPath)> query) {
+        spaceQuery_ = std::move(query);
+    }
+
 private:
     struct OpenFile;
     OpenFile& get(int number);
@@ -85,6 +107,7 @@ private:
     const Prefix& prefix_;
     std::map<int, std::unique_ptr<OpenFile>> open_;
     std::function<bool(const QString&)> openElsewhere_;
+    std::function<std::optional<Space>(const QString&)> spaceQuery_;
 };
 
 } // namespace platform

@@ -155,6 +155,10 @@ struct OpenThings {
 
 } // namespace
 
+platform::Error EmptyAnswerError(std::int16_t languageId) {
+    return platform::Error(kEmptyFile, messageZ(languageId));
+}
+
 bool DownloadDataFile(Updater& updater, const QString& address, const QString& target) {
     platform::Clock& clock = updater.platform.clock();
     platform::Files& files = updater.platform.files();
@@ -208,9 +212,13 @@ bool DownloadDataFile(Updater& updater, const QString& address, const QString& t
             percentage = static_cast<std::int16_t>(std::floor(share * 100));
             bar = static_cast<int>(std::floor(share * kBarScale)) + kBarOffset;
         }
-        main.prgb1.setValue(bar);
-        main.lblStatus.setCaption(pickText(state.languageId, kReceivingPrefix) +
-                                  QString::number(percentage) + QStringLiteral("%"));
+        // Once the unit has gone the window tells the user to reconnect it; the rest of the
+        // answer arriving must not cover that with a percentage.
+        if (state.unitReady) {
+            main.prgb1.setValue(bar);
+            main.lblStatus.setCaption(pickText(state.languageId, kReceivingPrefix) +
+                                      QString::number(percentage) + QStringLiteral("%"));
+        }
         files.write(open.fileNumber, block);
     }
     AppendLogLine(updater,
@@ -233,7 +241,7 @@ bool DownloadDataFile(Updater& updater, const QString& address, const QString& t
     AppendLogLine(updater, QStringLiteral(" ******************************* "));
     if (files.fileLength(target) == 0) {
         AppendLogLine(updater, QStringLiteral(" Download Error, 0 byte file detected!!!"));
-        throw platform::Error(kEmptyFile, messageZ(state.languageId));
+        throw EmptyAnswerError(state.languageId);
     }
 
     if (files.fileLength(target) > kAnimatedFileBytes && state.unitReady) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/Error.h"
+
 #include <QString>
+#include <cstdint>
 
 struct Updater;
 
@@ -10,6 +13,9 @@ struct Updater;
 // shows: 520 no Internet session, 521 the address could not be opened (-2147220504 for both in
 // French), 522 still empty after the second try, or a file operation's own error.
 bool DownloadDataFile(Updater& updater, const QString& address, const QString& target);
+
+// 522 and message Z: the answer held nothing.
+platform::Error EmptyAnswerError(std::int16_t languageId);
 
 // The agent name every request of the updater carries.
 extern const QString kAgentName;

@@ -2,6 +2,9 @@
 
 #include "core/Texts.h"
 #include "core/Updater.h"
+
+#include "device/DeviceListener.h"
+#include "install/DatabaseInstall.h"
 #include "install/MD5Driver.h"
 #include "platform/Ansi.h"
 #include "platform/Clock.h"
@@ -9,11 +12,15 @@
 #include "platform/Files.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
+#include "run/DataDownload.h"
 #include "run/EventPacer.h"
 #include "run/WaitWithEvents.h"
 #include "shell/LogFile.h"
+#include <optional>
 
 namespace {
+
+void runStages(Updater& u);
 
 const QString kCrLf = QStringLiteral("\r\n");
 
@@ -151,16 +158,20 @@ void cleanAnswer(Updater& u, const QString& downloadFile, const QString& process
                          QStringLiteral(" :: LogFN ") + logFN(u));
 }
 
-QByteArray firstLine(platform::Files& files, const QString& path) {
+// The first line of the processed file; nothing when the file has no line at all.
+std::optional<QByteArray> firstLine(platform::Files& files, const QString& path) {
     const int n = files.open(path, platform::OpenMode::Input);
     QByteArray line;
+    bool read = false;
     try {
-        files.readLine(n, line);
+        read = files.readLine(n, line);
     } catch (...) {
         files.close(n);
         throw;
     }
     files.close(n);
+    if (!read)
+        return std::nullopt;
     return line;
 }
 
@@ -211,9 +222,9 @@ void copyToUnit(Updater& u, const QString& processedFile, const QString& unitDat
     }
     AppendLogLine(u, QStringLiteral(" Closed Files "));
     try {
-        // Flushed: the data must be on the device before the unit is ejected; a failed flush
-        // is a failed copy.
-        files.copy(processedFile, unitDatabaseFile, /*flush*/ true);
+        // Beside the old database and renamed over it, flushed: the unit never holds a
+        // half-written database, and the data is on the device before it is ejected.
+        InstallDatabase(files, processedFile, unitDatabaseFile);
     } catch (const platform::Error& e) {
         const QString error = QString::number(e.number) + QLatin1Char(' ') + e.description;
         u.platform.messageBoxes().show(
@@ -223,8 +234,10 @@ void copyToUnit(Updater& u, const QString& processedFile, const QString& unitDat
         AppendLogLine(u, QStringLiteral(" File copied to Device Error: ") + processedFile +
                              QStringLiteral(" -> ") + unitDatabaseFile + QStringLiteral(" : ") +
                              error + QStringLiteral(" :: LogFN ") + logFN(u));
-        // The unit does not have the new data: no information file may certify it.
+        // The unit does not have the new data: no information file may certify it, and the
+        // window must not go on saying the data is being saved.
         u.state.unitReady = false;
+        setStatus(u, pickText(u.state.languageId, kTextF));
     }
     AppendLogLine(u, QStringLiteral(" File copied to Tovrin: ") + processedFile +
                          QStringLiteral(" -> ") + unitDatabaseFile + QStringLiteral(" : ") +
@@ -273,6 +286,24 @@ void LogCompletionCode(Updater& updater) {
 }
 
 void RunUpdate(Updater& u) {
+    UpdaterState& s = u.state;
+    // A unit that arrives during the run is recognised once the run is over, so that this
+    // run's completion and end never act on it.
+    struct Active {
+        Updater& u;
+        explicit Active(Updater& u) : u(u) { u.state.runActive = true; }
+        ~Active() {
+            u.state.runActive = false;
+            modSubClassNewDevices::AnnounceHeldArrival(u);
+        }
+    } active(u);
+    s.unitUpdated = false;
+    runStages(u);
+}
+
+namespace {
+
+void runStages(Updater& u) {
     UpdaterState& s = u.state;
     frmMain& m = u.main;
     platform::Files& files = u.platform.files();
@@ -327,7 +358,12 @@ void RunUpdate(Updater& u) {
         QByteArray first;
         bool readable = true;
         try {
-            first = firstLine(files, processedFile);
+            // An answer of blank lines only would become an empty database certified as the
+            // unit's data: it is an empty answer.
+            const std::optional<QByteArray> line = firstLine(files, processedFile);
+            if (!line)
+                throw EmptyAnswerError(s.languageId);
+            first = *line;
         } catch (const platform::Error& e) {
             reportRunFailure(u, e);
             showDownloadFailed(u);
@@ -359,6 +395,10 @@ void RunUpdate(Updater& u) {
     letEventsRun(u);
     if (s.unitReady && !s.serverError) {
         u.steps.CreateInf(u);
+        if (s.unitReady)
+            s.unitUpdated = true;
+        else if (s.unitConnected)
+            setStatus(u, pickText(s.languageId, kTextF)); // the information file failed
         removeQuietly(files, processedFile);
         m.prgb1.setValue(87);
     }
@@ -383,6 +423,8 @@ void RunUpdate(Updater& u) {
         LogCompletionCode(u);
     }
 }
+
+} // namespace
 
 void tmrGo_Timer(Updater& updater) {
     updater.main.tmrGo.setEnabled(false);

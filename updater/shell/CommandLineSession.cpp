@@ -13,7 +13,6 @@
 #include "shell/StartUp.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <csignal>
 #include <sys/socket.h>
@@ -22,14 +21,6 @@
 namespace {
 
 constexpr int kAttachRetryMs = 200;
-
-bool unitFileExists(Updater& updater, const QString& name) {
-    const QString drive = updater.state.unitDrive;
-    if (drive.isEmpty())
-        return false;
-    const QString host = updater.platform.prefix().hostPath(drive + QStringLiteral(":\\") + name);
-    return !host.isEmpty() && QFileInfo(host).isFile();
-}
 
 // SIGTERM and SIGINT reach the event loop through this pair: the program then unloads as it
 // does when it is ended from outside, so the region choices are stored.
@@ -72,22 +63,18 @@ CommandLineSession::CommandLineSession(Updater& updater, const CommandLineOption
     frmMain& main = updater_.main;
     previousEndWait_ = main.tmrEndWait.onTick;
     main.tmrEndWait.onTick = [this] {
+        // A unit pulled out lets the end wait run while its run still finishes; the run is
+        // over only at the tick after it.
+        const bool runStillActive = updater_.state.runActive;
+        // The run's own outcome: what the window showed at its end agrees with it.
+        if (!runOver_ && !runStillActive)
+            unitUpdated_ = updater_.state.unitUpdated;
         if (previousEndWait_)
             previousEndWait_();
-        firstRunIsOver();
+        if (!runStillActive)
+            firstRunIsOver();
     };
-
-    // Whether the unit got its files is only known while it is still mounted: right after the
-    // information file, before the completion step dismounts it.
-    previousCreateInf_ = updater_.steps.CreateInf;
     previousShowModal_ = updater_.showModal;
-    updater_.steps.CreateInf = [this](Updater& u) {
-        if (previousCreateInf_)
-            previousCreateInf_(u);
-        if (!runOver_ && u.state.unitReady)
-            unitUpdated_ = unitFileExists(u, QStringLiteral("warn.db")) &&
-                           unitFileExists(u, QStringLiteral("warn.inf"));
-    };
 
     onRunOver = [this](int code) {
         events_.Unload(UnloadMode::FormCode);
@@ -128,7 +115,6 @@ CommandLineSession::CommandLineSession(Updater& updater, const CommandLineOption
 CommandLineSession::~CommandLineSession() {
     // Nothing of the session may be called once it is gone.
     updater_.main.tmrEndWait.onTick = previousEndWait_;
-    updater_.steps.CreateInf = previousCreateInf_;
     updater_.showModal = previousShowModal_;
 }
 

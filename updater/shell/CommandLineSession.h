@@ -51,7 +51,6 @@ private:
     StartUp& events_;
     ConsoleOut* console_;
     std::function<void()> previousEndWait_;
-    std::function<void(Updater&)> previousCreateInf_;
     std::function<void(platform::Form&)> previousShowModal_;
     bool runOver_ = false;
     bool unitUpdated_ = false;

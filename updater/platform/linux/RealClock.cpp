@@ -43,22 +43,54 @@ void RealClock::letEventsRun(std::uint32_t idleHintMs) {
 }
 
 void RealClock::timerStarted(Timer* timer) {
-    auto& qt = timers_[timer];
-    if (!qt) {
-        qt = std::make_unique<QTimer>();
-        QObject::connect(qt.get(), &QTimer::timeout, [timer] { timer->fire(); });
+    Running& r = timers_[timer];
+    if (!r.qt) {
+        r.qt = std::make_unique<QTimer>();
+        // Coarse timers may fire up to 5% early; every interval is a minimum.
+        r.qt->setTimerType(Qt::PreciseTimer);
+        r.qt->setSingleShot(true);
+        QObject::connect(r.qt.get(), &QTimer::timeout, [this, timer] { timeout(timer); });
     }
-    qt->start(timer->interval());
+    r.since.start();
+    r.qt->start(timer->interval());
+}
+
+void RealClock::timeout(Timer* timer) {
+    const auto it = timers_.find(timer);
+    if (it == timers_.end())
+        return;
+    Running& r = it->second;
+    const qint64 intervalNs = static_cast<qint64>(timer->interval()) * 1000000;
+    const qint64 left = intervalNs - r.since.nsecsElapsed();
+    if (left > 0) {
+        r.qt->start(static_cast<int>((left + 999999) / 1000000));
+        return;
+    }
+    // The next interval counts from this tick; the handler may stop or restart the timer.
+    r.since.start();
+    r.qt->start(timer->interval());
+    timer->fire();
 }
 
 void RealClock::timerStopped(Timer* timer) {
     auto it = timers_.find(timer);
     if (it != timers_.end())
-        it->second->stop();
+        it->second.qt->stop();
 }
 
 void RealClock::timerDestroyed(Timer* timer) {
-    timers_.erase(timer);
+    auto it = timers_.find(timer);
+    if (it == timers_.end())
+        return;
+    // A timer may go inside its own tick: the QTimer is still in its signal then.
+    QTimer* qt = it->second.qt.release();
+    qt->stop();
+    QObject::disconnect(qt, nullptr, nullptr, nullptr);
+    if (QCoreApplication::instance())
+        qt->deleteLater();
+    else
+        delete qt;
+    timers_.erase(it);
 }
 
 } // namespace platform

@@ -25,7 +25,13 @@ protected:
     void timerDestroyed(Timer* timer) override;
 
 private:
-    std::map<Timer*, std::unique_ptr<QTimer>> timers_;
+    struct Running {
+        std::unique_ptr<QTimer> qt;
+        QElapsedTimer since; // from the (re)start of the count
+    };
+    void timeout(Timer* timer);
+
+    std::map<Timer*, Running> timers_;
 };
 
 } // namespace platform

@@ -1,0 +1,234 @@
+#include "install/DatabaseInstall.h"
+#include "platform/Error.h"
+#include "platform/Files.h"
+#include "support/TestPlatform.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testing_support::readHostFile;
+using testing_support::TestPlatform;
+using testing_support::writeHostFile;
+
+namespace {
+
+const QByteArray kOldDatabase = "*\r\nold camera\r\n";
+const QByteArray kOldInfo = "version     1.06.3.15\r\nmd5sum      old\r\n";
+const QByteArray kNewDatabase = "*\r\nnew camera\r\nanother\r\n";
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                  QDir::NoDotAndDotDot);
+}
+
+// What a folder holds, link targets included, for "nothing else changed".
+QByteArray content(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink())
+        return "link to " + info.symLinkTarget().toUtf8();
+    if (info.isDir())
+        return "folder";
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
+}
+
+// Installs the run's processed file as E:\warn.db; the error number, 0 when it went well.
+int installError(platform::Files& files) {
+    try {
+        InstallDatabase(files, "C:\\Temp\\temptovuz.qd", "E:\\warn.db");
+    } catch (const platform::Error& e) {
+        return e.number;
+    }
+    return 0;
+}
+
+} // namespace
+
+// The unit's old pair, the new database in the temporary folder, and a file outside the unit
+// that a crafted link might point at.
+TEST(InstallDatabase, TheOldDatabaseSurvivesUntilTheNewOneIsComplete) {
+    using platform::Files;
+    const struct {
+        const char* name;
+        std::function<void(const QString& unit, const QString& outside)> arrange;
+        std::optional<Files::Space> space; // none: the real volume's
+        int error;                         // 0: installed
+        bool oldInfoKept;                  // only with an error
+    } cases[] = {
+        {"room for both", nullptr, std::nullopt, 0, false},
+        {"a leftover of an interrupted install",
+         [](const QString& unit, const QString&) {
+             writeHostFile(unit + "/warndb.tmp", "half a datab");
+         },
+         std::nullopt, 0, false},
+        {"no old pair",
+         [](const QString& unit, const QString&) {
+             QFile::remove(unit + "/warn.db");
+             QFile::remove(unit + "/warn.inf");
+         },
+         std::nullopt, 0, false},
+        {"warn.db is a link out of the unit",
+         [](const QString& unit, const QString& outside) {
+             QFile::remove(unit + "/warn.db");
+             QFile::link(outside, unit + "/warn.db");
+         },
+         std::nullopt, 0, false},
+        {"warn.inf is a link out of the unit",
+         [](const QString& unit, const QString& outside) {
+             QFile::remove(unit + "/warn.inf");
+             QFile::link(outside, unit + "/warn.inf");
+         },
+         std::nullopt, 0, false},
+        {"room only in place of the old pair", nullptr, Files::Space{0, 512}, 0, false},
+        {"room only in place, warn.db a link",
+         [](const QString& unit, const QString& outside) {
+             QFile::remove(unit + "/warn.db");
+             QFile::link(outside, unit + "/warn.db");
+         },
+         Files::Space{0, 512}, 0, false},
+        {"no room even in place", nullptr, Files::Space{0, 1 << 20}, platform::err::DiskFull, true},
+        {"a leftover that cannot be removed",
+         [](const QString& unit, const QString&) { QDir().mkpath(unit + "/warndb.tmp/x"); },
+         std::nullopt, platform::err::PathFileAccess, true},
+        {"an old information file that cannot be removed",
+         [](const QString& unit, const QString&) {
+             QFile::remove(unit + "/warn.inf");
+             QDir().mkpath(unit + "/warn.inf/x");
+         },
+         std::nullopt, platform::err::PathFileAccess, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPlatform tp;
+        const QString unit = tp.makeDrive('E');
+        const QString outside = tp.dir() + "/outside.txt";
+        writeHostFile(outside, "not the unit's");
+        writeHostFile(unit + "/warn.db", kOldDatabase);
+        writeHostFile(unit + "/warn.inf", kOldInfo);
+        writeHostFile(unit + "/serial.inf", "TV0001\r\n");
+        QDir().mkpath(tp.hostPath("C:\\Temp"));
+        writeHostFile(tp.hostPath("C:\\Temp\\temptovuz.qd"), kNewDatabase);
+        if (c.arrange)
+            c.arrange(unit, outside);
+        if (c.space)
+            tp.files().setSpaceQuery([&](const QString&) { return c.space; });
+        QMap<QString, QByteArray> before;
+        for (const QString& name : entries(unit))
+            before[name] = content(unit + "/" + name);
+
+        const int error = installError(tp.files());
+
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(content(outside), QByteArray("not the unit's")) << "nothing outside the unit";
+        if (error == 0) {
+            EXPECT_FALSE(QFileInfo(unit + "/warn.db").isSymLink());
+            EXPECT_EQ(content(unit + "/warn.db"), kNewDatabase);
+            EXPECT_FALSE(QFileInfo::exists(unit + "/warn.inf")) << "it certified the old one";
+            EXPECT_EQ(entries(unit), QStringList({"serial.inf", "warn.db"}));
+        } else {
+            // Byte for byte as before, and no stray file left.
+            QMap<QString, QByteArray> after;
+            for (const QString& name : entries(unit))
+                after[name] = content(unit + "/" + name);
+            if (!c.oldInfoKept)
+                before.remove("warn.inf");
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
+// A real filesystem too small for two copies: a tmpfs of 128 KiB in a mount namespace of its
+// own. The outer test starts this test program again inside `unshare`; the inner one mounts.
+namespace {
+constexpr const char* kInsideVariable = "TOVRIN_SMALL_UNIT_INSIDE";
+
+ino_t inodeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A clean unit with a 48 KiB database and its information file.
+void freshUnit(const QString& unit) {
+    for (const QString& name : entries(unit))
+        QFile::remove(unit + "/" + name);
+    writeHostFile(unit + "/warn.db", QByteArray(48 * 1024, 'o'));
+    writeHostFile(unit + "/warn.inf", kOldInfo);
+}
+} // namespace
+
+TEST(SmallUnit, Inside) {
+    if (!qEnvironmentVariableIsSet(kInsideVariable))
+        GTEST_SKIP() << "runs inside the mount namespace SmallUnit.TooSmallForTwoCopies makes";
+    TestPlatform tp;
+    const QString unit = tp.makeDrive('E');
+    ASSERT_EQ(::mount("tovrin-unit", QFile::encodeName(unit).constData(), "tmpfs", 0, "size=128k"),
+              0)
+        << "mount: " << std::strerror(errno);
+    QDir().mkpath(tp.hostPath("C:\\Temp"));
+    const struct {
+        int newKiB;
+        int error;
+        bool inPlace;
+    } cases[] = {
+        {60, 0, false},                        // beside the old database, then renamed
+        {100, 0, true},                        // only where the old pair was
+        {140, platform::err::DiskFull, false}, // not even there: nothing touched
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.newKiB);
+        freshUnit(unit);
+        const QByteArray fresh = QByteArray(c.newKiB * 1024, 'n');
+        writeHostFile(tp.hostPath("C:\\Temp\\temptovuz.qd"), fresh);
+        const ino_t oldInode = inodeOf(unit + "/warn.db");
+        const int error = installError(tp.files());
+        EXPECT_EQ(error, c.error);
+        if (error == 0) {
+            EXPECT_EQ(readHostFile(unit + "/warn.db"), fresh);
+            EXPECT_EQ(entries(unit), QStringList{"warn.db"});
+            EXPECT_EQ(inodeOf(unit + "/warn.db") == oldInode, c.inPlace);
+        } else {
+            EXPECT_EQ(readHostFile(unit + "/warn.db"), QByteArray(48 * 1024, 'o'));
+            EXPECT_EQ(readHostFile(unit + "/warn.inf"), kOldInfo);
+            EXPECT_EQ(entries(unit), QStringList({"warn.db", "warn.inf"}));
+        }
+    }
+    ::umount2(QFile::encodeName(unit).constData(), MNT_DETACH);
+}
+
+TEST(SmallUnit, TooSmallForTwoCopies) {
+    if (qEnvironmentVariableIsSet(kInsideVariable))
+        GTEST_SKIP() << "the outer half";
+    QStringList arguments;
+    if (::geteuid() != 0)
+        arguments << "--user"
+                  << "--map-root-user";
+    arguments << "--mount"
+              << "--propagation"
+              << "private" << QFile::symLinkTarget("/proc/self/exe")
+              << "--gtest_filter=SmallUnit.Inside";
+    QProcess inside;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kInsideVariable, "1");
+    inside.setProcessEnvironment(env);
+    inside.setProcessChannelMode(QProcess::MergedChannels);
+    inside.start("unshare", arguments);
+    if (!inside.waitForStarted(10000))
+        GTEST_SKIP() << "unshare (util-linux) cannot be started here";
+    inside.waitForFinished(60000);
+    const QString output = QString::fromLocal8Bit(inside.readAll());
+    if (output.contains("unshare failed") || output.contains("Operation not permitted"))
+        GTEST_SKIP() << "no mount namespace for this user here: " << output.toStdString();
+    EXPECT_EQ(inside.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}

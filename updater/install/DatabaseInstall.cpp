@@ -1,0 +1,74 @@
+#include "install/DatabaseInstall.h"
+
+#include "platform/Error.h"
+#include "platform/Files.h"
+
+#include <cstdint>
+
+namespace {
+
+QString folderOf(const QString& path) {
+    return path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
+}
+
+void removeQuietly(platform::Files& files, const QString& path) {
+    try {
+        if (files.exists(path))
+            files.remove(path);
+    } catch (const platform::Error&) {
+    }
+}
+
+// A file that has to go: its attributes are cleared first, as the run does for the database.
+void removeFile(platform::Files& files, const QString& path) {
+    if (!files.exists(path))
+        return;
+    try {
+        files.setAttributes(path, platform::attr::Normal);
+    } catch (const platform::Error&) {
+    }
+    files.remove(path);
+}
+
+} // namespace
+
+void InstallDatabase(platform::Files& files, const QString& processedFile,
+                     const QString& unitDatabaseFile) {
+    const QString root = folderOf(unitDatabaseFile);
+    const QString info = root + QStringLiteral("warn.inf");
+    const QString temp = root + QLatin1String(kDatabaseTempName);
+
+    removeFile(files, temp);
+    const std::int64_t size = files.fileLength(processedFile);
+    const platform::Files::Space space = files.space(root);
+    const std::int64_t block = space.blockSize > 0 ? space.blockSize : 512;
+    // The file's blocks and one more for the folder's entries.
+    const std::int64_t need = (size + block - 1) / block * block + block;
+
+    if (space.available >= need) {
+        try {
+            files.copy(processedFile, temp, /*flush*/ true);
+            // From the rename on, the old information file would certify a database that is
+            // no longer there.
+            removeFile(files, info);
+            files.rename(temp, unitDatabaseFile);
+        } catch (const platform::Error&) {
+            removeQuietly(files, temp);
+            throw;
+        }
+        files.syncFolder(root);
+        return;
+    }
+
+    // No room for both copies: the old pair gives its room, but only when that is enough.
+    const std::int64_t reclaimable =
+        files.allocatedSize(unitDatabaseFile) + files.allocatedSize(info);
+    if (space.available + reclaimable < need)
+        throw platform::makeError(platform::err::DiskFull);
+    removeFile(files, info);
+    // Something other than a file in the database's place is replaced, never written through.
+    if (files.exists(unitDatabaseFile) && !files.isRegularFile(unitDatabaseFile))
+        files.remove(unitDatabaseFile);
+    files.copy(processedFile, unitDatabaseFile, /*flush*/ true);
+    files.syncFolder(root);
+}

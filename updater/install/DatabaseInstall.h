@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+class Files;
+}
+
+// Puts the processed file onto the unit as its database without ever destroying the old
+// database while the new one is incomplete. The new file is written beside the old one under
+// kDatabaseTempName, flushed, the old information file (which certifies the old database only)
+// is removed, and the new file is renamed over the old one; the folder is then flushed. A unit
+// without room for both copies has the information file removed and the database written in
+// place; one without room even for that is refused with "Disk full" (61) before anything is
+// touched. Any failure throws platform::Error; what was on the unit then stays as it was, but
+// for the information file when the failure came after its removal.
+void InstallDatabase(platform::Files& files, const QString& processedFile,
+                     const QString& unitDatabaseFile);
+
+// The leftover of an interrupted install, in the unit's root (an 8.3 name, as a FAT unit
+// wants); removed at the start of the next install.
+inline const char* const kDatabaseTempName = "warndb.tmp";
