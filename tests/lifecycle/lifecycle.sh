@@ -15,6 +15,7 @@
 set -euo pipefail
 exec 9>"$2/trace"
 BASH_XTRACEFD=9
+PS4='+ $EPOCHREALTIME '
 set -x
 scenario=$1
 work=$2
@@ -180,7 +181,7 @@ first_line_of() {
 port=$(first_line_of "$work/server.out" '^listening on 127\.0\.0\.1:\([0-9]\+\)$')
 [ -n "$port" ] || { echo "lifecycle: the server did not start" >&2; cat "$work/server.err" >&2; exit 2; }
 if [ "$scenario" = pull-during-download ]; then
-    python3 "$LIFECYCLE_PROXY" "$port" 32768 >"$work/proxy.out" &
+    python3 "$LIFECYCLE_PROXY" "$port" 16384 262144 >"$work/proxy.out" &
     pids+=($!)
     port=$(first_line_of "$work/proxy.out" '^\([0-9]\+\)$')
     [ -n "$port" ] || { echo "lifecycle: the proxy did not start" >&2; exit 2; }
