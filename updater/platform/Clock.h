@@ -22,6 +22,11 @@ public:
     // long idling before it returns (the real clock sleeps in short slices instead of spinning).
     virtual void letEventsRun(std::uint32_t idleHintMs = 0) = 0;
 
+    // How long a hot loop (a download's reads, cleaning, a digest) may go on between two
+    // chances for events: about 10 ms keeps the window responsive without paying for a pump
+    // on every pass.
+    virtual std::uint32_t pumpIntervalMs() const { return 10; }
+
 protected:
     friend class Timer;
     virtual void timerStarted(Timer* timer) = 0; // (re)start counting from now

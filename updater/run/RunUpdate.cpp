@@ -183,20 +183,17 @@ void showServerError(Updater& u, const QString& processedFile) {
     // The label is set before every pump and at the end, so what the user sees is the same
     // as setting it line by line, without copying a growing text for every line.
     QString status = u.main.lblStatus.caption();
-    platform::Clock& clock = u.platform.clock();
-    std::uint32_t lastPump = clock.tickCount();
+    EventPacer pacer(u.platform.clock());
     const int n = files.open(processedFile, platform::OpenMode::Input);
     try {
         QByteArray line;
         int lines = 0;
         while (files.readLine(n, line)) {
             status += kCrLf + platform::fromAnsi(line) + kCrLf;
-            if (++lines % 256 == 0 && clock.tickCount() - lastPump >= EventPacer::kIntervalMs) {
+            if (++lines % 256 == 0 && pacer.due()) {
                 setStatus(u, status);
-                clock.letEventsRun();
-                lastPump = clock.tickCount();
+                pacer.pump();
             }
-        }
     } catch (...) {
         setStatus(u, status);
         files.close(n);
