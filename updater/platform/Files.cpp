@@ -22,6 +22,12 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
+// A copy goes in pieces of this size, so that the caller can let events run between them.
+constexpr std::size_t kCopyPiece = 256 * 1024;
+// A flushed copy sends each range of this size to the device as soon as it is written and
+// waits for the range before it: what is left for the flush at the end, and every wait on the
+// way, stays small.
+constexpr std::int64_t kSyncRange = 4 * 1024 * 1024;
 // Where a filesystem has no attribute bits of its own, hidden, system and archive live here.
 constexpr const char* kAttrName = "user.tovrin.attributes";
 
@@ -106,6 +112,26 @@ int readAttributes(const QString& host) {
     return a;
 }
 
+// The attributes of a file this program has open (st is its fstat). Hidden, system and archive
+// are looked up only when asked for: outside vfat they cost a look at the extended attributes.
+int attributesOf(int fd, const struct stat& st, bool all) {
+    if (isVfat(fd)) {
+        __u32 a = 0;
+        if (::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &a) == 0)
+            return static_cast<int>(a) &
+                   (attr::ReadOnly | attr::Hidden | attr::System | attr::Archive);
+    }
+    int a = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? attr::ReadOnly : 0;
+    if (all) {
+        char buf[16] = {};
+        const ssize_t n = ::fgetxattr(fd, kAttrName, buf, sizeof buf - 1);
+        if (n > 0)
+            a |= QByteArray(buf, static_cast<int>(n)).toInt() &
+                 (attr::Hidden | attr::System | attr::Archive);
+    }
+    return a;
+}
+
 bool lstatOf(const QString& host, struct stat& st) {
     return ::lstat(enc(host).constData(), &st) == 0;
 }
@@ -144,12 +170,18 @@ struct Files::OpenFile {
             eof = true;
         return n > 0;
     }
+    // Writes out what is buffered. The buffer keeps its room for the next writes; after a
+    // failure what it held is dropped, so that closing does not try it again.
     void flushWrites() {
         if (wbuf.isEmpty())
             return;
-        QByteArray pending;
-        pending.swap(wbuf);
-        writeAll(fd, pending.constData(), static_cast<std::size_t>(pending.size()));
+        try {
+            writeAll(fd, wbuf.constData(), static_cast<std::size_t>(wbuf.size()));
+        } catch (...) {
+            wbuf.resize(0);
+            throw;
+        }
+        wbuf.resize(0);
     }
 };
 
@@ -191,14 +223,14 @@ void Files::open(const QString& path, OpenMode mode, int number) {
     if (open_.count(number))
         throw makeError(err::FileAlreadyOpen);
     const QString h = host(path);
+    const QByteArray name = enc(h);
     struct stat st {};
-    const bool existed = lstatOf(h, st);
-    if (existed && S_ISDIR(st.st_mode))
-        throw makeError(err::PathFileAccess);
+    const bool existed = ::lstat(name.constData(), &st) == 0;
     // Only regular files are read or written: a link is never followed (what it points at may
     // lie outside the drive), and a pipe or a device could block the program or never end.
     if (existed && !S_ISREG(st.st_mode))
         throw makeError(err::PathFileAccess);
+    // Output empties the file only once its attributes allow writing to it.
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     switch (mode) {
     case OpenMode::Input:
@@ -208,7 +240,7 @@ void Files::open(const QString& path, OpenMode mode, int number) {
         flags |= O_RDONLY;
         break;
     case OpenMode::Output:
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        flags |= O_WRONLY | O_CREAT;
         break;
     case OpenMode::Append:
         flags |= O_WRONLY | O_CREAT | O_APPEND;
@@ -217,22 +249,29 @@ void Files::open(const QString& path, OpenMode mode, int number) {
         flags |= O_RDWR | O_CREAT;
         break;
     }
-    if (existed && mode != OpenMode::Input && mode != OpenMode::BinaryRead) {
-        // Windows refuses to write a read-only file, and to replace a hidden or system one.
-        const int a = readAttributes(h);
-        if ((a & attr::ReadOnly) ||
-            (mode == OpenMode::Output && (a & (attr::Hidden | attr::System))))
+    const bool writing = mode != OpenMode::Input && mode != OpenMode::BinaryRead;
+    // Windows refuses to write a read-only file, and to replace a hidden or system one.
+    auto refused = [mode](int a) {
+        return (a & attr::ReadOnly) ||
+               (mode == OpenMode::Output && (a & (attr::Hidden | attr::System)));
+    };
+    Fd fd(::open(name.constData(), flags, 0666));
+    if (fd.get() < 0) {
+        const int e = errno;
+        if (existed && writing && refused(readAttributes(h)))
             throw makeError(err::PathFileAccess);
+        throw e == ENOENT ? missingError(h) : errnoError(e);
     }
-    Fd fd(::open(enc(h).constData(), flags, 0666));
-    if (fd.get() < 0)
-        throw errno == ENOENT ? missingError(h) : errnoError(errno);
     // The name may have changed between the look and the open.
     if (::fstat(fd.get(), &st) != 0)
         throw errnoError(errno);
     if (!S_ISREG(st.st_mode))
         throw makeError(err::PathFileAccess);
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    if (existed && writing && refused(attributesOf(fd.get(), st, mode == OpenMode::Output)))
+        throw makeError(err::PathFileAccess);
+    if (mode == OpenMode::Output && st.st_size > 0 && ::ftruncate(fd.get(), 0) != 0)
+        throw errnoError(errno);
+    ::fcntl(fd.get(), F_SETFL, flags & O_APPEND);
     auto f = std::make_unique<OpenFile>();
     f->fd = fd.release();
     f->mode = mode;
@@ -279,7 +318,7 @@ void Files::closeAll() {
 
 bool Files::readLine(int number, QByteArray& line) {
     OpenFile& f = get(number);
-    line.clear();
+    line.resize(0); // keeps its room for the next line
     if (!f.fill())
         return false;
     for (;;) {
@@ -314,23 +353,51 @@ QByteArray Files::read(int number, std::int64_t max) {
     return out;
 }
 
-void Files::write(int number, const QByteArray& bytes) {
+QByteArrayView Files::readBlock(int number) {
+    OpenFile& f = get(number);
+    if (!f.fill())
+        return {};
+    const QByteArrayView block(f.rbuf.constData() + f.rpos, f.rbuf.size() - f.rpos);
+    f.rpos = f.rbuf.size();
+    return block;
+}
+
+void Files::write(int number, QByteArrayView bytes) {
     OpenFile& f = get(number);
     if (f.mode == OpenMode::Input || f.mode == OpenMode::BinaryRead)
         throw makeError(err::BadFileName);
+    if (f.wbuf.isEmpty() && static_cast<std::size_t>(bytes.size()) >= kBlock) {
+        writeAll(f.fd, bytes.data(), static_cast<std::size_t>(bytes.size()));
+        return;
+    }
     f.wbuf.append(bytes);
     if (static_cast<std::size_t>(f.wbuf.size()) >= kBlock)
         f.flushWrites();
 }
 
-void Files::writeLine(int number, const QByteArray& bytes) {
-    write(number, bytes + QByteArrayLiteral("\r\n"));
+void Files::writeLine(int number, QByteArrayView bytes) {
+    OpenFile& f = get(number);
+    if (f.mode == OpenMode::Input || f.mode == OpenMode::BinaryRead)
+        throw makeError(err::BadFileName);
+    f.wbuf.append(bytes);
+    f.wbuf.append("\r\n", 2);
+    if (static_cast<std::size_t>(f.wbuf.size()) >= kBlock)
+        f.flushWrites();
 }
 
 void Files::flush(int number) {
     OpenFile& f = get(number);
     f.flushWrites();
     if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS)
+        throw errnoError(errno);
+}
+
+void Files::truncate(int number, std::int64_t length) {
+    OpenFile& f = get(number);
+    if (f.mode == OpenMode::Input || f.mode == OpenMode::BinaryRead)
+        throw makeError(err::BadFileName);
+    f.flushWrites();
+    if (::ftruncate(f.fd, length) != 0 || ::lseek(f.fd, length, SEEK_SET) < 0)
         throw errnoError(errno);
 }
 
@@ -437,7 +504,8 @@ void Files::remove(const QString& path) {
         throw errnoError(errno);
 }
 
-void Files::copy(const QString& from, const QString& to, bool flush) {
+void Files::copy(const QString& from, const QString& to, bool flush,
+                 const std::function<void()>& between) {
     const QString src = host(from);
     const QString dst = host(to);
     Fd in(::open(enc(src).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -463,9 +531,27 @@ void Files::copy(const QString& from, const QString& to, bool flush) {
         throw errnoError(errno);
     if (!S_ISREG(dt.st_mode))
         throw makeError(err::PathFileAccess);
-    QByteArray buf(static_cast<int>(kBlock), Qt::Uninitialized);
+    // Within one filesystem the kernel copies without the bytes passing through here.
+    bool inKernel = true;
+    QByteArray buf;
+    std::int64_t written = 0;
+    std::int64_t sent = 0;   // sent to the device from here on
+    std::int64_t waited = 0; // on the device up to here
     for (;;) {
-        const ssize_t n = ::read(in.get(), buf.data(), kBlock);
+        ssize_t n = -1;
+        if (inKernel) {
+            n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kCopyPiece, 0);
+            if (n < 0 && errno != EINTR && written == 0) {
+                inKernel = false; // another filesystem, or a kernel without it
+                continue;
+            }
+        } else {
+            if (buf.isEmpty())
+                buf.resize(static_cast<qsizetype>(kCopyPiece));
+            n = ::read(in.get(), buf.data(), kCopyPiece);
+            if (n > 0)
+                writeAll(out.get(), buf.constData(), static_cast<std::size_t>(n));
+        }
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -473,7 +559,19 @@ void Files::copy(const QString& from, const QString& to, bool flush) {
         }
         if (n == 0)
             break;
-        writeAll(out.get(), buf.constData(), static_cast<std::size_t>(n));
+        written += n;
+        if (flush && written - sent >= kSyncRange) {
+            // Failures here show again in the flush at the end, which is what counts.
+            ::sync_file_range(out.get(), sent, written - sent, SYNC_FILE_RANGE_WRITE);
+            if (sent > waited)
+                ::sync_file_range(out.get(), waited, sent - waited,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER);
+            waited = sent;
+            sent = written;
+        }
+        if (between)
+            between();
     }
     if (flush && ::fsync(out.get()) != 0 && errno != EINVAL)
         throw errnoError(errno);

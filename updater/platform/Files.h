@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -52,11 +53,17 @@ public:
     bool atEnd(int number);
     // Binary reads: up to max bytes; an empty result at the end.
     QByteArray read(int number, std::int64_t max);
-    void write(int number, const QByteArray& bytes);
-    void writeLine(int number, const QByteArray& bytes); // bytes + CR LF
+    // The next bytes as they come from the file, up to 64 KiB, without a copy: valid until the
+    // next operation on the number. Empty at the end.
+    QByteArrayView readBlock(int number);
+    void write(int number, QByteArrayView bytes);
+    void writeLine(int number, QByteArrayView bytes); // bytes + CR LF
     // Makes what was written so far reach the device (fsync).
     void flush(int number);
     std::int64_t lengthOf(int number);
+    // Cuts a file open for writing at length bytes, its buffered writes included; later
+    // writes go on from there.
+    void truncate(int number, std::int64_t length);
 
     // Operations on paths.
     bool exists(const QString& path) const; // files and folders; false on any failure
@@ -67,7 +74,10 @@ public:
     void setAttributes(const QString& path, int attributes);
     void remove(const QString& path); // a read-only file is refused, as on Windows
     // Copies, replacing the target; with flush the copy is on the device before it returns.
-    void copy(const QString& from, const QString& to, bool flush = false);
+    // between runs after each piece of the copy (a few hundred KiB): it may let events run, or
+    // throw to abandon the copy, which leaves the target incomplete.
+    void copy(const QString& from, const QString& to, bool flush = false,
+              const std::function<void()>& between = {});
     // Renames a file in its folder, replacing the target (a read-only, hidden or system target is
     // refused, as Windows refuses it).
     void rename(const QString& from, const QString& to);
