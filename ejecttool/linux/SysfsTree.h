@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kerrow {
@@ -52,12 +54,26 @@ public:
     // The disks and partitions of the node's subtree, the node included, parents first.
     std::vector<BlockDevice> BlockDevicesBelow(const std::string& rel) const;
 
+    // What was read of the tree is kept: each folder below devices is listed once and each
+    // uevent file read once, and an attribute that its folder does not list is never opened.
+    // Only whether a node is still there is asked afresh every time. Forget() drops it all, for
+    // when the tree has changed (an eject).
+    void Forget() const;
+
 private:
+    struct Listing {
+        bool exists = false; // a real folder (not a link) that could be read
+        std::vector<std::pair<std::string, unsigned char>> entries; // name, d_type
+        bool Has(const std::string& name) const;
+    };
+    const Listing& ListingOf(const std::string& rel) const;
     std::string UdevDatabaseEntry(const std::string& rel) const;
 
     std::string sysfs_;
     std::string devices_;
     std::string run_;
+    mutable std::unordered_map<std::string, Listing> listings_;
+    mutable std::unordered_map<std::string, std::map<std::string, std::string>> uevents_;
 };
 
 } // namespace kerrow
