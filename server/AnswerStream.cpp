@@ -1,62 +1,74 @@
 #include "AnswerStream.h"
 
-#include "Codepage.h"
+#include <cstring>
 
 namespace updateserver {
 
-AnswerStream::AnswerStream(const std::string& databasePath, std::vector<int> regions)
-    : db_(databasePath, Database::Open::Existing), regions_(std::move(regions)) {
-    // One read transaction: a region replaced meanwhile never mixes into this answer.
-    SqliteStatement::execute(db_.handle(), "BEGIN");
-    // BEGIN alone defers the snapshot to the first read; take it now.
-    SqliteStatement(db_.handle(), "SELECT COUNT(*) FROM regions").step();
-    lines_ = std::make_unique<SqliteStatement>(
-        db_.handle(), "SELECT line FROM region_lines WHERE region = ? ORDER BY seq");
+AnswerStream::AnswerStream(DatabasePool::Lease lease, std::vector<int> regions)
+    : lease_(std::move(lease)), regions_(std::move(regions)) {
+    lease_->connection().beginSnapshot();
+    open_ = true;
+    size_ = piece_.size();
+    for (int index : regions_) {
+        size_ += static_cast<std::uint64_t>(lease_->regionBytes(index).value_or(0));
+    }
 }
 
+AnswerStream::AnswerStream(const std::string& location, std::vector<int> regions)
+    : AnswerStream(DatabasePool::Lease(
+                       nullptr, std::make_unique<Database>(location, Database::Open::Existing)),
+                   std::move(regions)) {}
+
 AnswerStream::~AnswerStream() {
-    lines_.reset();
-    try {
-        SqliteStatement::execute(db_.handle(), "COMMIT");
-    } catch (...) {
-        // A read transaction has nothing to lose.
+    finish();
+}
+
+void AnswerStream::finish() {
+    if (open_) {
+        open_ = false;
+        try {
+            lease_->connection().execute("COMMIT");
+        } catch (...) {
+            // A read transaction has nothing to lose; the pool drops a connection left in one.
+        }
     }
+    lease_.release();
+}
+
+size_t AnswerStream::read(char* out, size_t max) {
+    size_t copied = 0;
+    while (copied < max && open_) {
+        if (offset_ == piece_.size()) {
+            offset_ = 0;
+            piece_.clear();
+            while (region_ < regions_.size() &&
+                   !lease_->regionChunk(regions_[region_], seq_++, piece_)) {
+                ++region_;
+                seq_ = 0;
+            }
+            if (piece_.empty()) {
+                finish();
+                break;
+            }
+        }
+        const size_t n = std::min(max - copied, piece_.size() - offset_);
+        std::memcpy(out + copied, piece_.data() + offset_, n);
+        offset_ += n;
+        copied += n;
+    }
+    produced_ += copied;
+    if (produced_ >= size_) {
+        finish();
+    }
+    return copied;
 }
 
 bool AnswerStream::fill(std::string& out, size_t want) {
-    if (finished_) {
-        return false;
-    }
     const size_t before = out.size();
-    if (!started_) {
-        out += "*\r\n";
-        started_ = true;
-    }
-    while (out.size() - before < want) {
-        if (!inRegion_) {
-            if (next_ >= regions_.size()) {
-                finished_ = true;
-                break;
-            }
-            lines_->reset();
-            lines_->bind(1, regions_[next_++]);
-            inRegion_ = true;
-        }
-        if (!lines_->step()) {
-            inRegion_ = false;
-            continue;
-        }
-        const std::string_view line = lines_->columnBytes(0);
-        if (Codepage::isAscii(line)) {
-            out += line;
-        } else {
-            // Imports refuse such lines; one put in by hand goes out as "?".
-            out += Codepage::utf8ToWindows1252(line).value_or("?");
-        }
-        out += "\r\n";
-    }
-    bytes_ += out.size() - before;
-    return out.size() > before;
+    out.resize(before + want);
+    const size_t n = read(out.data() + before, want);
+    out.resize(before + n);
+    return n > 0;
 }
 
 } // namespace updateserver

@@ -1,13 +1,16 @@
 #pragma once
 
+#include "SqlConnection.h"
+
 #include <cstdint>
 #include <functional>
+#include <istream>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct sqlite3;
 
 namespace updateserver {
 
@@ -33,51 +36,79 @@ struct ImportResult {
     std::int64_t sizeKb = 0;
 };
 
-// One connection to the server's SQLite database. Not shared between threads: each request
-// opens its own, so a long answer never holds up the others.
+// Input an administrator gave that the server will not take (a caption, a serial, a line).
+class InputRefused : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// One connection to the server's database: an SQLite file or a PostgreSQL server. Not shared
+// between threads; the server keeps one per worker and one per answer being streamed.
 class Database {
 public:
     // The updater offers twelve region options; a list line beyond them is never used.
     static constexpr int kMaxRegions = 12;
+    // A region's data is kept as the bytes of the answer, in pieces of this size.
+    static constexpr size_t kChunkBytes = 64 * 1024;
+    // Camera records are a few dozen bytes; anything near this is not data for a unit.
+    static constexpr size_t kMaxLineBytes = 4096;
+    // The settings dialog shows a caption on one line beside a tick box.
+    static constexpr size_t kMaxCaptionCharacters = 64;
+    static constexpr size_t kMaxSerialCharacters = 64;
 
     enum class Open { CreateIfMissing, Existing };
 
-    explicit Database(const std::string& path, Open open = Open::CreateIfMissing);
+    // `location` is a file path or a postgresql:// address. CreateIfMissing also creates or
+    // upgrades the schema; Existing expects it in place.
+    explicit Database(const std::string& location, Open open = Open::CreateIfMissing);
     ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    sqlite3* handle() const { return db_; }
-    const std::string& path() const { return path_; }
+    SqlConnection& connection() { return *sql_; }
+    // No transaction open: fit to be handed to the next user.
+    bool idle();
 
     bool addUnit(std::string_view serial);
     bool removeUnit(std::string_view serial);
-    bool hasUnit(std::string_view serial) const;
-    std::vector<std::string> units() const;
+    bool hasUnit(std::string_view serial);
+    std::vector<std::string> units();
 
-    std::vector<RegionInfo> regions() const;
-    int regionCount() const;
-    bool hasRegion(int index) const;
+    std::vector<RegionInfo> regions();
+    int regionCount();
+    bool hasRegion(int index);
+    // The bytes region `index` adds to an answer, or nothing when there is no such region.
+    std::optional<std::int64_t> regionBytes(int index);
+    // Piece `seq` of region `index` into `out`; false past the end.
+    bool regionChunk(int index, std::int64_t seq, std::string& out);
 
-    // Why a caption would upset the updater's list parsing, or nothing when it is fine.
+    // Why the updater could not use these, or nothing when they are fine.
     static std::optional<std::string> captionProblem(std::string_view captionUtf8);
+    static std::optional<std::string> serialProblem(std::string_view serial);
 
     // Replaces region `index` or appends it (index == regionCount()), in one transaction.
     // `next` yields the data lines (UTF-8 or Windows-1252) until it returns false.
-    // Throws std::invalid_argument for an unusable index, caption or line.
+    // Throws InputRefused for an unusable index, caption or line; nothing is changed then.
     ImportResult importRegion(int index, std::string_view captionUtf8,
                               const std::function<bool(std::string&)>& next);
     ImportResult importRegion(int index, std::string_view captionUtf8, std::istream& in);
 
     void logRequest(const RequestRecord& record);
+    // Many in one transaction, a few statements for all of them.
+    void logRequests(const std::vector<RequestRecord>& records);
     // The newest `count` requests, oldest first.
-    std::vector<RequestRecord> recentRequests(int count) const;
+    std::vector<RequestRecord> recentRequests(int count);
+
+    int schemaVersion();
 
 private:
     void createSchema();
+    void migrateFromLines();
 
-    std::string path_;
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<SqlConnection> sql_;
 };
+
+// A database address fit for messages and logs: a password in it is masked.
+std::string redactedLocation(std::string_view location);
 
 } // namespace updateserver

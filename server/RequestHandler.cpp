@@ -107,7 +107,64 @@ std::string joinIndices(const std::vector<int>& indices) {
     return text;
 }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// "%41" is "A"; a "%" without two hex digits stays as it is.
+std::string percentDecode(std::string_view text, bool plusIsSpace) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%' && i + 2 < text.size()) {
+            const int high = hexValue(text[i + 1]);
+            const int low = hexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += plusIsSpace && c == '+' ? ' ' : c;
+    }
+    return out;
+}
+
 } // namespace
+
+RequestHandler::Target RequestHandler::parseTarget(std::string_view target) {
+    Target result;
+    const size_t question = target.find('?');
+    result.path = percentDecode(target.substr(0, question), false);
+    if (question == std::string_view::npos) {
+        return result;
+    }
+    std::string_view query = target.substr(question + 1);
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) {
+            continue;
+        }
+        const size_t equals = pair.find('=');
+        const std::string_view key = pair.substr(0, equals);
+        const std::string_view value =
+            equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+        result.params.emplace(percentDecode(key, true), percentDecode(value, true));
+    }
+    return result;
+}
 
 RequestHandler::RequestHandler(std::string tokenText) : tokenText_(std::move(tokenText)) {}
 
@@ -134,14 +191,18 @@ const char* RequestHandler::scriptName(Script script) {
     return "other";
 }
 
-std::string RequestHandler::printable(std::string_view text, size_t limit) {
+std::string RequestHandler::printable(std::string_view raw, size_t limit) {
+    // The request table of a PostgreSQL database takes UTF-8 only.
+    const std::string text =
+        Codepage::isValidUtf8(raw) ? std::string(raw) : Codepage::windows1252ToUtf8(raw);
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (out.size() >= limit) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        // Never inside a character: the cut text stays UTF-8.
+        if (out.size() >= limit && (b & 0xC0) != 0x80) {
             out += "...";
             break;
         }
-        const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x20 || b == 0x7f || b == '\\') {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", b);

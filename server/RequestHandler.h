@@ -36,6 +36,14 @@ class RequestHandler {
 public:
     explicit RequestHandler(std::string tokenText);
 
+    // A request target as it arrived ("/path?query"): the path and the query's keys and
+    // values, percent-decoded ("+" is a space in the query).
+    struct Target {
+        std::string path;
+        QueryParams params;
+    };
+    static Target parseTarget(std::string_view target);
+
     static Script scriptFor(std::string_view path);
     static const char* scriptName(Script script);
 
@@ -45,7 +53,8 @@ public:
     // The list script's answer: caption, "**", size in kB, "**" per region, Windows-1252.
     static std::string listBody(const std::vector<RegionInfo>& regions);
 
-    // Text safe for one log line: control bytes escaped, cut to `limit` bytes.
+    // Text safe for one log line and the request table: UTF-8 (other bytes read as the
+    // updater's Windows-1252), control bytes escaped, cut to about `limit` bytes.
     static std::string printable(std::string_view text, size_t limit = 64);
 
 private:

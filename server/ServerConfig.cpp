@@ -24,6 +24,35 @@ std::string lower(std::string text) {
     return text;
 }
 
+// A ";" or "#" at the start of the value or after a space or TAB begins a comment; inside a
+// word ("a;b") it is part of the value. A value in double quotes is taken as it stands.
+std::string valueOf(const std::string& text) {
+    std::string value = trim(text);
+    if (value.size() >= 2 && value.front() == '"') {
+        const auto close = value.find('"', 1);
+        if (close != std::string::npos) {
+            return value.substr(1, close - 1);
+        }
+    }
+    for (size_t i = 0; i < value.size(); ++i) {
+        if ((value[i] == ';' || value[i] == '#') &&
+            (i == 0 || value[i - 1] == ' ' || value[i - 1] == '\t')) {
+            return trim(value.substr(0, i));
+        }
+    }
+    return value;
+}
+
+unsigned number(const std::string& key, const std::string& value, unsigned low, unsigned high) {
+    if (value.empty() || value.size() > 9 ||
+        value.find_first_not_of("0123456789") != std::string::npos || std::stoul(value) < low ||
+        std::stoul(value) > high) {
+        throw std::runtime_error(key + " in [Server] must be a whole number from " +
+                                 std::to_string(low) + " to " + std::to_string(high));
+    }
+    return static_cast<unsigned>(std::stoul(value));
+}
+
 std::string xdgDir(const char* variable, const char* fallbackUnderHome) {
     const char* value = std::getenv(variable);
     // The XDG rules ignore relative paths.
@@ -60,15 +89,26 @@ ServerConfig ServerConfig::parse(std::istream& in) {
             continue;
         }
         const std::string key = lower(trim(line.substr(0, equals)));
-        std::string value = trim(line.substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
-        }
+        const std::string value = valueOf(line.substr(equals + 1));
         if (key == "tokentext") {
             if (value.empty()) {
                 throw std::runtime_error("TokenText in [Server] is empty");
             }
             config.tokenText = value;
+        } else if (key == "database") {
+            if (value.empty()) {
+                throw std::runtime_error("Database in [Server] is empty");
+            }
+            config.database = value;
+        } else if (key == "maxconnections") {
+            config.limits.maxConnections = number("MaxConnections", value, 1, 100000);
+        } else if (key == "maxconnectionsperclient") {
+            config.limits.maxConnectionsPerClient =
+                number("MaxConnectionsPerClient", value, 0, 100000);
+        } else if (key == "idletimeout") {
+            config.limits.idleTimeoutSeconds = number("IdleTimeout", value, 1, 3600);
+        } else if (key == "threads") {
+            config.limits.threads = number("Threads", value, 0, 256);
         }
     }
     return config;

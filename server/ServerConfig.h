@@ -1,19 +1,25 @@
 #pragma once
 
+#include "UpdateServer.h"
+
 #include <istream>
+#include <optional>
 #include <string>
 
 namespace updateserver {
 
-// The server's own settings file: INI, section [Server], key TokenText.
+// The server's own settings file: INI, section [Server].
 class ServerConfig {
 public:
     // Shared with the updater's default; a deployment changes both.
     static constexpr const char* kDefaultTokenText = "whFrGHOvIO7iWo1eJqfIscpTJXgPHLZWA";
 
     std::string tokenText = kDefaultTokenText;
+    // A file path or a postgresql:// address; --database overrides it.
+    std::optional<std::string> database;
+    HttpLimits limits;
 
-    // Throws std::runtime_error when the file cannot be read or the token text is empty.
+    // Throws std::runtime_error when the file cannot be read or a value is unusable.
     static ServerConfig load(const std::string& path);
     static ServerConfig parse(std::istream& in);
 

@@ -3,9 +3,16 @@
 #include "AnswerStream.h"
 #include "Database.h"
 
-#include <httplib.h>
+#include <microhttpd.h>
 
-#include <chrono>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -13,7 +20,8 @@ namespace updateserver {
 
 namespace {
 
-constexpr size_t kChunkBytes = 64 * 1024;
+// The answer's pieces are handed to the network this large.
+constexpr size_t kBlockBytes = 64 * 1024;
 
 std::string utcNow() {
     const std::time_t now = std::time(nullptr);
@@ -24,88 +32,215 @@ std::string utcNow() {
     return text;
 }
 
+std::string clientAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (info != nullptr && info->client_addr != nullptr) {
+        const sockaddr* address = info->client_addr;
+        if (address->sa_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                      sizeof text);
+        } else if (address->sa_family == AF_INET6) {
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                      sizeof text);
+        }
+    }
+    return text;
+}
+
+// One request per connection: the updater's two requests lie seconds apart, and an idle
+// kept-alive connection would only hold a place.
+bool queue(MHD_Connection* connection, unsigned status, MHD_Response* response) {
+    if (response == nullptr) {
+        return false;
+    }
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, UpdateServer::kContentType);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    const MHD_Result queued = MHD_queue_response(connection, status, response);
+    MHD_destroy_response(response);
+    return queued == MHD_YES;
+}
+
+bool queueText(MHD_Connection* connection, unsigned status, const std::string& body) {
+    return queue(connection, status,
+                 MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                 MHD_RESPMEM_MUST_COPY));
+}
+
 } // namespace
 
-UpdateServer::UpdateServer(std::string databasePath, std::string tokenText, std::ostream& log)
-    : databasePath_(std::move(databasePath)), handler_(std::move(tokenText)), log_(log),
-      http_(std::make_unique<httplib::Server>()) {
-    // Without it a small answer waits 40 ms for the delayed ACK.
-    http_->set_tcp_nodelay(true);
-    // One request per connection: the updater's two requests lie seconds apart, and an idle
-    // kept-alive connection would hold a worker thread and delay a stop by its timeout.
-    http_->set_keep_alive_max_count(1);
-    http_->set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
-        // Answers go out as they are: the updater counts raw bytes against the region sizes,
-        // and httplib compresses at its highest, slowest level. The request object is the
-        // server's own mutable one, handed out as const.
-        const_cast<httplib::Request&>(request).headers.erase("Accept-Encoding");
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    http_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-        handle(request, response);
-    });
-    // Other methods, and whatever httplib itself refuses, still get a text the updater reads
-    // as an error.
-    http_->set_error_handler(httplib::Server::HandlerWithResponse(
-        [this](const httplib::Request& request, httplib::Response& response) {
-            if (!response.body.empty() || response.content_provider_) {
-                return httplib::Server::HandlerResponse::Handled;
+// What the server keeps of one request, from its first line to the end of its answer.
+struct UpdateServer::Request {
+    UpdateServer* server = nullptr;
+    std::string target; // as it arrived
+    std::string client;
+    bool answered = false;
+    // A data answer, logged once it has gone out.
+    RequestRecord record;
+    std::unique_ptr<AnswerStream> stream;
+    std::uint64_t bytes = 0;
+    bool failed = false;
+};
+
+struct UpdateServer::Callbacks {
+    // The raw target, before the library decodes it in place: the query is read as sent.
+    static void* uri(void* self, const char* uri, MHD_Connection*) {
+        auto* request = new Request;
+        request->server = static_cast<UpdateServer*>(self);
+        request->target = uri != nullptr ? uri : "";
+        return request;
+    }
+
+    static MHD_Result access(void* self, MHD_Connection* connection, const char*,
+                             const char* method, const char*, const char*, size_t* uploadDataSize,
+                             void** context) {
+        auto* server = static_cast<UpdateServer*>(self);
+        auto* request = static_cast<Request*>(*context);
+        if (request == nullptr) {
+            request = static_cast<Request*>(uri(self, nullptr, connection));
+            *context = request;
+        }
+        if (request->answered) {
+            // A body nobody asked for is read and dropped.
+            *uploadDataSize = 0;
+            return MHD_YES;
+        }
+        request->answered = true;
+        request->client = clientAddress(connection);
+        return server->answer(connection, *request, method != nullptr ? method : "") ? MHD_YES
+                                                                                     : MHD_NO;
+    }
+
+    static void completed(void* self, MHD_Connection*, void** context,
+                          MHD_RequestTerminationCode code) {
+        auto* request = static_cast<Request*>(*context);
+        *context = nullptr;
+        if (request == nullptr) {
+            return;
+        }
+        static_cast<UpdateServer*>(self)->completed(*request,
+                                                    code == MHD_REQUEST_TERMINATED_COMPLETED_OK);
+        delete request;
+    }
+
+    static ssize_t read(void* cls, std::uint64_t, char* buffer, size_t max) {
+        auto* request = static_cast<Request*>(cls);
+        if (request->server->stopping_) {
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+        try {
+            const size_t n = request->stream->read(buffer, max);
+            if (n == 0) {
+                return MHD_CONTENT_READER_END_WITH_ERROR; // shorter than announced
             }
-            RequestRecord record;
-            record.time = utcNow();
-            record.script = RequestHandler::printable(request.method + " " + request.path);
-            record.outcome = "http error " + std::to_string(response.status);
-            response.set_content(ErrorTexts::listBody(response.status == 404
-                                                          ? ServerError::UnknownScript
-                                                          : ServerError::BadRequest,
-                                                      0),
-                                 kContentType);
-            logLine(request.remote_addr, record, response.status, record.outcome);
-            return httplib::Server::HandlerResponse::Handled;
-        }));
-    http_->set_exception_handler(
-        [this](const httplib::Request& request, httplib::Response& response, std::exception_ptr) {
-            response.status = 500;
-            response.set_content(ErrorTexts::listBody(ServerError::ServerFault, 0), kContentType);
-            RequestRecord record;
-            record.time = utcNow();
-            record.script = RequestHandler::printable(request.path);
-            record.outcome = "server fault";
-            logLine(request.remote_addr, record, 500, record.outcome);
-        });
-}
+            return static_cast<ssize_t>(n);
+        } catch (const std::exception&) {
+            // Headers are gone already: cutting the answer short is all that is left.
+            request->failed = true;
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+    }
+};
+
+UpdateServer::UpdateServer(std::string databaseLocation, std::string tokenText, std::ostream& log,
+                           HttpLimits limits)
+    : databaseLocation_(std::move(databaseLocation)), handler_(std::move(tokenText)), log_(log),
+      limits_(limits),
+      pool_(databaseLocation_, std::max(4u, std::thread::hardware_concurrency()) * 2 + 4),
+      requestLog_(databaseLocation_, [this](const std::string& problem) {
+          std::lock_guard<std::mutex> lock(logMutex_);
+          log_ << problem << "\n" << std::flush;
+      }) {}
 
 UpdateServer::~UpdateServer() {
     stop();
+    if (daemon_ != nullptr) {
+        MHD_stop_daemon(daemon_);
+    } else if (listenSocket_ >= 0) {
+        close(listenSocket_);
+    }
 }
 
 int UpdateServer::bind(const std::string& host, int port) {
-    if (port == 0) {
-        return http_->bind_to_any_port(host);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) {
+        return -1;
     }
-    return http_->bind_to_port(host, port) ? port : -1;
+    int fd = -1;
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (fd < 0) {
+            continue;
+        }
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // A burst of clients waits in the kernel's queue instead of being refused.
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, limits_.listenBacklog) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    listenSocket_ = fd;
+    return ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
 bool UpdateServer::run() {
-    runCalled_ = true;
-    bool ok = true;
-    if (!stopping_) {
-        ok = http_->listen_after_bind();
+    if (listenSocket_ < 0) {
+        return false;
     }
-    runFinished_ = true;
-    return ok;
+    if (stopping_) {
+        return true;
+    }
+    const unsigned threads =
+        limits_.threads != 0 ? limits_.threads : std::max(1u, std::thread::hardware_concurrency());
+    auto accessHandler = &Callbacks::access;
+    daemon_ = MHD_start_daemon(
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO, 0, nullptr, nullptr, accessHandler, this,
+        MHD_OPTION_LISTEN_SOCKET, listenSocket_, MHD_OPTION_THREAD_POOL_SIZE,
+        threads > 1 ? threads : 0u, MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxConnectionsPerClient,
+        MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connectionMemoryBytes,
+        MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, this, MHD_OPTION_NOTIFY_COMPLETED,
+        &Callbacks::completed, this, MHD_OPTION_END);
+    if (daemon_ == nullptr) {
+        return false;
+    }
+    {
+        std::unique_lock<std::mutex> lock(runMutex_);
+        stopRequested_.wait(lock, [this] { return stopping_.load(); });
+    }
+    // Closes every connection; answers still going out are logged as cut short.
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+    listenSocket_ = -1;
+    requestLog_.flush();
+    return true;
 }
 
 void UpdateServer::stop() {
-    stopping_ = true;
-    // httplib ignores a stop that comes before its loop has started, and the loop would then
-    // never end: wait for it to start (or for run() to give up on its own).
-    if (runCalled_) {
-        while (!http_->is_running() && !runFinished_) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    {
+        std::lock_guard<std::mutex> lock(runMutex_);
+        stopping_ = true;
     }
-    http_->stop();
+    stopRequested_.notify_all();
+}
+
+void UpdateServer::flushRequestLog() {
+    requestLog_.flush();
 }
 
 void UpdateServer::logLine(const std::string& client, const RequestRecord& record, int status,
@@ -128,117 +263,120 @@ void UpdateServer::logLine(const std::string& client, const RequestRecord& recor
     log_ << line << std::flush;
 }
 
-void UpdateServer::handle(const httplib::Request& request, httplib::Response& response) {
-    const Script script = RequestHandler::scriptFor(request.path);
+bool UpdateServer::answer(MHD_Connection* connection, Request& request, const std::string& method) {
+    if (method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD) {
+        try {
+            return answerScript(connection, request);
+        } catch (const std::exception& error) {
+            // Whatever went wrong, the updater still gets a text it reads as an error.
+            RequestRecord record;
+            record.time = utcNow();
+            record.script = RequestHandler::printable(request.target);
+            record.outcome = std::string("server fault: ") + error.what();
+            logLine(request.client, record, 500, record.outcome);
+            return queueText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                             ErrorTexts::listBody(ServerError::ServerFault, 0));
+        }
+    }
+    // Other methods still get a text the updater reads as an error.
+    RequestRecord record;
+    record.time = utcNow();
+    record.script =
+        RequestHandler::printable(method + " " + RequestHandler::parseTarget(request.target).path);
+    record.outcome = "http error 405";
+    logLine(request.client, record, 405, record.outcome);
+    const std::string body = ErrorTexts::listBody(ServerError::BadRequest, 0);
+    MHD_Response* response = MHD_create_response_from_buffer(
+        body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response != nullptr) {
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    }
+    return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response);
+}
+
+bool UpdateServer::answerScript(MHD_Connection* connection, Request& request) {
+    const RequestHandler::Target target = RequestHandler::parseTarget(request.target);
+    const Script script = RequestHandler::scriptFor(target.path);
     Evaluation evaluation;
+    std::unique_ptr<AnswerStream> stream;
     try {
-        Database db(databasePath_, Database::Open::Existing);
+        DatabasePool::Lease database = pool_.acquire();
         const Catalogue catalogue{
-            [&db](std::string_view serial) { return db.hasUnit(serial); },
-            [&db](int index) { return db.hasRegion(index); },
+            [&database](std::string_view serial) { return database->hasUnit(serial); },
+            [&database](int index) { return database->hasRegion(index); },
         };
-        evaluation = handler_.evaluate(script, request.path, request.params, catalogue);
+        evaluation = handler_.evaluate(script, target.path, target.params, catalogue);
         evaluation.record.time = utcNow();
         // The updater never looks at the status. A script page answers 200 whatever it says;
         // only an address that is no script is a 404.
         switch (evaluation.kind) {
         case Evaluation::Kind::Error: {
-            response.status = script == Script::Unknown ? 404 : 200;
-            response.set_content(script == Script::Check
-                                     ? ErrorTexts::checkBody(evaluation.error, evaluation.language)
-                                     : ErrorTexts::listBody(evaluation.error, evaluation.language),
-                                 kContentType);
-            db.logRequest(evaluation.record);
-            logLine(request.remote_addr, evaluation.record, response.status,
+            const unsigned status = script == Script::Unknown ? 404 : 200;
+            requestLog_.add(evaluation.record);
+            logLine(request.client, evaluation.record, static_cast<int>(status),
                     evaluation.record.outcome);
-            return;
+            return queueText(connection, status,
+                             script == Script::Check
+                                 ? ErrorTexts::checkBody(evaluation.error, evaluation.language)
+                                 : ErrorTexts::listBody(evaluation.error, evaluation.language));
         }
         case Evaluation::Kind::List: {
-            const auto regions = db.regions();
-            response.set_content(RequestHandler::listBody(regions), kContentType);
+            const auto regions = database->regions();
             evaluation.record.outcome += " (" + std::to_string(regions.size()) + " regions)";
-            db.logRequest(evaluation.record);
-            logLine(request.remote_addr, evaluation.record, 200, evaluation.record.outcome);
-            return;
+            requestLog_.add(evaluation.record);
+            logLine(request.client, evaluation.record, 200, evaluation.record.outcome);
+            return queueText(connection, 200, RequestHandler::listBody(regions));
         }
         case Evaluation::Kind::Data:
             break;
         }
-        db.logRequest(evaluation.record);
+        stream = std::make_unique<AnswerStream>(std::move(database), evaluation.regions);
     } catch (const std::exception& error) {
-        response.status = 500;
-        response.set_content(
-            script == Script::Check
-                ? ErrorTexts::checkBody(ServerError::ServerFault, evaluation.language)
-                : ErrorTexts::listBody(ServerError::ServerFault, evaluation.language),
-            kContentType);
         evaluation.record.time = utcNow();
         evaluation.record.outcome = std::string("server fault: ") + error.what();
-        logLine(request.remote_addr, evaluation.record, 500, evaluation.record.outcome);
-        return;
+        logLine(request.client, evaluation.record, 500, evaluation.record.outcome);
+        return queueText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                         script == Script::Check
+                             ? ErrorTexts::checkBody(ServerError::ServerFault, evaluation.language)
+                             : ErrorTexts::listBody(ServerError::ServerFault, evaluation.language));
     }
+    requestLog_.add(evaluation.record);
+    request.record = evaluation.record;
+    if (stream->size() <= kBlockBytes) {
+        // Small answers go out from memory, and the connection goes back at once.
+        std::string body;
+        while (stream->fill(body, kBlockBytes)) {
+        }
+        request.bytes = body.size();
+        stream.reset();
+        return queueText(connection, 200, body);
+    }
+    // Larger ones are read from the database while they are sent, a piece at a time.
+    request.stream = std::move(stream);
+    return queue(connection, 200,
+                 MHD_create_response_from_callback(request.stream->size(), kBlockBytes,
+                                                   &Callbacks::read, &request, nullptr));
+}
 
-    // The data answer is read from the database while it is sent, one chunk at a time.
-    struct Transfer {
-        std::unique_ptr<AnswerStream> stream;
-        std::string chunk;
-        bool finished = false;
-        bool failed = false;
-        bool logged = false;
-    };
-    auto transfer = std::make_shared<Transfer>();
-    try {
-        transfer->stream = std::make_unique<AnswerStream>(databasePath_, evaluation.regions);
-    } catch (const std::exception& error) {
-        response.status = 500;
-        response.set_content(ErrorTexts::checkBody(ServerError::ServerFault, evaluation.language),
-                             kContentType);
-        logLine(request.remote_addr, evaluation.record, 500,
-                std::string("server fault: ") + error.what());
-        return;
+void UpdateServer::completed(Request& request, bool sent) {
+    if (request.record.time.empty()) {
+        return; // no data answer: logged when it was made
     }
-    const std::string client = request.remote_addr;
-    const RequestRecord record = evaluation.record;
-    response.set_chunked_content_provider(
-        kContentType,
-        [this, transfer](size_t, httplib::DataSink& sink) {
-            if (stopping_) {
-                return false;
-            }
-            transfer->chunk.clear();
-            try {
-                if (!transfer->stream->fill(transfer->chunk, kChunkBytes)) {
-                    transfer->finished = true;
-                    sink.done();
-                    return true;
-                }
-            } catch (const std::exception&) {
-                // Headers are gone already: cutting the answer short is all that is left.
-                transfer->failed = true;
-                return false;
-            }
-            return sink.write(transfer->chunk.data(), transfer->chunk.size());
-        },
-        [this, transfer, client, record](bool) {
-            // Every copy of the response calls this; one line is enough.
-            if (transfer->logged) {
-                return;
-            }
-            transfer->logged = true;
-            const std::string bytes =
-                std::to_string(transfer->stream ? transfer->stream->bytesProduced() : 0);
-            std::string result = record.outcome + ", " + bytes + " bytes";
-            // httplib's own success flag does not tell a provider's refusal apart.
-            if (transfer->failed) {
-                result += ", cut short by a database error";
-            } else if (!transfer->finished && stopping_) {
-                result += ", cut short by the server stopping";
-            } else if (!transfer->finished) {
-                result += ", not completed";
-            }
-            transfer->stream.reset();
-            logLine(client, record, 200, result);
-        });
+    std::string result = request.record.outcome + ", ";
+    if (request.stream) {
+        request.bytes = request.stream->bytesProduced();
+        sent = sent && request.stream->complete();
+        request.stream.reset();
+    }
+    result += std::to_string(request.bytes) + " bytes";
+    if (request.failed) {
+        result += ", cut short by a database error";
+    } else if (!sent && stopping_) {
+        result += ", cut short by the server stopping";
+    } else if (!sent) {
+        result += ", not completed";
+    }
+    logLine(request.client, request.record, 200, result);
 }
 
 } // namespace updateserver

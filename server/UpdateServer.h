@@ -1,52 +1,82 @@
 #pragma once
 
+#include "DatabasePool.h"
 #include "RequestHandler.h"
+#include "RequestLog.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace updateserver {
+
+// What one client, or all of them together, may take of the server. Every connection lives
+// in an event loop (epoll), so a slow or idle client costs memory, never a thread.
+struct HttpLimits {
+    // Request line and headers must fit; more is answered 431 and the connection closed.
+    size_t connectionMemoryBytes = 32 * 1024;
+    unsigned maxConnections = 1000;
+    // 0: no limit (behind a reverse proxy every client has the proxy's address).
+    unsigned maxConnectionsPerClient = 100;
+    // A connection that sends and takes nothing for this long is closed.
+    unsigned idleTimeoutSeconds = 15;
+    // 0: one per processor.
+    unsigned threads = 0;
+    int listenBacklog = 1024;
+};
 
 // The HTTP side: the two scripts over the database, everything else an error text.
 class UpdateServer {
 public:
     static constexpr const char* kContentType = "text/plain; charset=windows-1252";
 
-    // `log` gets one line per request; it never sees the token text.
-    UpdateServer(std::string databasePath, std::string tokenText, std::ostream& log);
+    // `log` gets one line per request; it never sees the token text. `databaseLocation` is a
+    // file path or a postgresql:// address of a database with its schema in place.
+    UpdateServer(std::string databaseLocation, std::string tokenText, std::ostream& log,
+                 HttpLimits limits = {});
     ~UpdateServer();
     UpdateServer(const UpdateServer&) = delete;
     UpdateServer& operator=(const UpdateServer&) = delete;
 
-    // Returns the bound port (the chosen one for port 0), or -1.
+    // Listens; returns the bound port (the chosen one for port 0), or -1.
     int bind(const std::string& host, int port);
     // Serves until stop(); false when the server could not run.
     bool run();
-    // Safe from any thread; answers being streamed end at their next chunk.
+    // Safe from any thread and before run(); answers being streamed end at their next piece.
     void stop();
+    // Returns once the requests answered so far are in the request table.
+    void flushRequestLog();
+
+    struct Request;
+    struct Callbacks;
 
 private:
-    void handle(const httplib::Request& request, httplib::Response& response);
+    friend struct Callbacks;
+
+    bool answer(MHD_Connection* connection, Request& request, const std::string& method);
+    bool answerScript(MHD_Connection* connection, Request& request);
+    void completed(Request& request, bool sent);
     void logLine(const std::string& client, const RequestRecord& record, int status,
                  const std::string& result);
 
-    std::string databasePath_;
+    std::string databaseLocation_;
     RequestHandler handler_;
     std::ostream& log_;
+    HttpLimits limits_;
+    DatabasePool pool_;
+    RequestLog requestLog_;
     std::mutex logMutex_;
+    std::mutex runMutex_;
+    std::condition_variable stopRequested_;
     std::atomic<bool> stopping_{false};
-    std::atomic<bool> runCalled_{false};
-    std::atomic<bool> runFinished_{false};
-    std::unique_ptr<httplib::Server> http_;
+    int listenSocket_ = -1;
+    MHD_Daemon* daemon_ = nullptr;
 };
 
 } // namespace updateserver

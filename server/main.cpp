@@ -2,11 +2,14 @@
 #include "CommandLine.h"
 #include "Database.h"
 #include "DemoData.h"
+#include "LineReader.h"
 #include "ServerConfig.h"
 #include "UpdateServer.h"
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -42,6 +45,19 @@ std::string prepareDefaultDatabase(const std::string& dataDir) {
     return path;
 }
 
+// Every connection is a descriptor: the usual soft limit of 1024 would cap them before
+// MaxConnections does.
+void raiseDescriptorLimit(unsigned connections) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, connections + 256);
+        if (limit.rlim_cur < wanted) {
+            limit.rlim_cur = wanted;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    }
+}
+
 int serve(const CommandLine& cl, const std::string& databasePath, const ServerConfig& config) {
     // Signals go to one thread that stops the server; every other thread keeps them blocked.
     sigset_t signals;
@@ -52,7 +68,8 @@ int serve(const CommandLine& cl, const std::string& databasePath, const ServerCo
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    UpdateServer server(databasePath, config.tokenText, std::cerr);
+    raiseDescriptorLimit(config.limits.maxConnections);
+    UpdateServer server(databasePath, config.tokenText, std::cerr, config.limits);
     const int port = server.bind(cl.listenHost, cl.listenPort);
     if (port < 0) {
         std::cerr << "TovrinUpdateServer: cannot listen on " << cl.listenHost << ":"
@@ -86,23 +103,18 @@ int importRegion(Database& db, const CommandLine& cl) {
     }
     const int index = std::stoi(indexText);
     const std::string& file = cl.arguments[2];
-    ImportResult result;
-    if (file == "-") {
-        result = db.importRegion(index, cl.arguments[1], std::cin);
-    } else {
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            std::cerr << "TovrinUpdateServer: cannot read " << file << "\n";
-            return 1;
-        }
-        result = db.importRegion(index, cl.arguments[1], in);
-    }
+    // Opened, and a folder refused, before the region is touched; a read error later rolls
+    // the whole import back.
+    LineReader lines(file == "-" ? STDIN_FILENO : LineReader::openFile(file),
+                     file == "-" ? "standard input" : file, Database::kMaxLineBytes);
+    const ImportResult result = db.importRegion(
+        index, cl.arguments[1], [&lines](std::string& line) { return lines.next(line); });
     std::cout << "region " << index << " \"" << cl.arguments[1] << "\": " << result.lines
               << " lines, " << result.sizeKb << " kB\n";
     return 0;
 }
 
-int listRequests(const Database& db, const CommandLine& cl) {
+int listRequests(Database& db, const CommandLine& cl) {
     int count = 20;
     if (!cl.arguments.empty()) {
         const std::string& text = cl.arguments[0];
@@ -130,8 +142,9 @@ int run(const CommandLine& cl) {
         config = ServerConfig::load(path);
     }
     const std::string databasePath =
-        cl.databasePath
-            ? *cl.databasePath
+        cl.databasePath ? *cl.databasePath
+        : config.database
+            ? *config.database
             : prepareDefaultDatabase(cl.dataDir ? *cl.dataDir : ServerConfig::defaultDataDir());
     Database db(databasePath);
     if (cl.command == "serve") {
@@ -190,6 +203,9 @@ int main(int argc, char** argv) {
     }
     try {
         return run(cl);
+    } catch (const InputRefused& refused) {
+        std::cerr << "TovrinUpdateServer: refused: " << refused.what() << "\n";
+        return 2;
     } catch (const std::exception& error) {
         std::cerr << "TovrinUpdateServer: " << error.what() << "\n";
         return 1;

@@ -15,6 +15,21 @@ std::string Trim(const std::string& text) {
     return text.substr(start, end - start + 1);
 }
 
+// "WindowsVersion=5.0      ; a note": a ";" or "#" after a space or tab begins a comment,
+// outside double quotes; the updater's reader takes the same rule.
+std::string WithoutComment(const std::string& value) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && (c == ';' || c == '#') && i > 0 &&
+                 (value[i - 1] == ' ' || value[i - 1] == '\t'))
+            return value.substr(0, i);
+    }
+    return value;
+}
+
 bool SameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -43,7 +58,7 @@ std::optional<std::string> ReadConfigValue(const std::string& file, const std::s
         if (!inSection || equals == std::string::npos ||
             !SameText(Trim(line.substr(0, equals)), key))
             continue;
-        std::string value = Trim(line.substr(equals + 1));
+        std::string value = Trim(WithoutComment(line.substr(equals + 1)));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
         found = value; // the last one counts

@@ -4,6 +4,7 @@
 #include "platform/Error.h"
 #include "platform/Prefix.h"
 #include "shell/SysTray.h"
+#include "shell/TempFolder.h"
 
 #include <algorithm>
 
@@ -91,6 +92,7 @@ TEST_F(DeviceListener, NineXFamiliesIdentifyByTheInfoFile) {
         testing_support::writeHostFile(folder + QStringLiteral("/serial.inf"), "TV7\r\n");
         u.main.m_sngOSVersion = family;
         u.state.languageId = 2;
+        InitTempFolder(u);
         InstallDeviceHook(u, &u.main);
         tp2.platform().volumes()->post(DeviceChange::volume(DBT_DEVICEARRIVAL, 0x10));
         WaitWithEvents(tp2.platform().clock(), 0);

@@ -2,6 +2,7 @@
 
 #include "DeviceTestSupport.h"
 #include "platform/Files.h"
+#include "shell/TempFolder.h"
 
 #include <QFile>
 #include <functional>
@@ -323,12 +324,32 @@ TEST_F(Identification, UnitPulledOutDuringTheRecognitionWaitArmsNoRun) {
     EXPECT_EQ(updater.state.physicalDriveHandle, platform::PhysicalDrives::INVALID_HANDLE_VALUE);
 }
 
-// The 9x family: the helper writes the info file into the program folder.
+// The 9x family: the helper writes the info file into the temporary folder.
 class InfoFile : public DeviceTest {
 protected:
-    QString infoHost() { return tp.hostPath(QStringLiteral("C:\\TovrinUpdater\\qvxinfo.inf")); }
-    QString logHost() { return tp.hostPath(QStringLiteral("C:\\TovrinUpdater\\qvxinfo.log")); }
+    InfoFile() { InitTempFolder(updater); }
+    QString infoHost() { return tp.hostPath(QStringLiteral("C:\\Temp\\qvxinfo.inf")); }
+    QString logHost() { return tp.hostPath(QStringLiteral("C:\\Temp\\qvxinfo.log")); }
 };
+
+// Installed, the program folder is /usr/bin: the helper's file goes to the user's temporary
+// folder of this start, under its own name, and the program folder is never written.
+TEST_F(InfoFile, TheHelpersFileIsInTheTemporaryFolderNotTheProgramFolder) {
+    makeUnitOnE("TV9\r\n");
+    bool inTemp = false;
+    platform::Timer probe(tp.platform().clock(), 500);
+    probe.onTick = [&] {
+        probe.setEnabled(false);
+        inTemp = QFile::exists(infoHost());
+    };
+    probe.setEnabled(true);
+    IdentifyByInfoFile(updater);
+    EXPECT_TRUE(inTemp);
+    EXPECT_TRUE(updater.state.unitReady);
+    const QString programFolder = tp.hostPath(QStringLiteral("C:\\TovrinUpdater"));
+    EXPECT_FALSE(QFile::exists(programFolder + QStringLiteral("/qvxinfo.inf")));
+    EXPECT_FALSE(QFile::exists(programFolder + QStringLiteral("/qvxinfo.log")));
+}
 
 TEST_F(InfoFile, HelperFileRecognisesTheUnit) {
     makeUnitOnE(" TV9 \r\n");
@@ -366,10 +387,11 @@ TEST_F(InfoFile, FileThatBreaksTheContractRecognisesNothing) {
         testing_support::TestPlatform tp2;
         Updater u(tp2.platform());
         tp2.makeDrive(QLatin1Char('E'));
+        InitTempFolder(u);
         u.state.unitDrive = QStringLiteral("E");
         u.main.m_sngOSVersion = 2;
         tp2.platform().simulatedPhysicalDrives()->infoHelperEnabled = false;
-        const QString info = tp2.hostPath(QStringLiteral("C:\\TovrinUpdater\\qvxinfo.inf"));
+        const QString info = tp2.hostPath(QStringLiteral("C:\\Temp\\qvxinfo.inf"));
         // Written during the wait, as the helper would.
         platform::Timer helper(tp2.platform().clock(), 300);
         helper.onTick = [&] {

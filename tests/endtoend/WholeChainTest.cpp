@@ -20,24 +20,26 @@ using namespace endtoend;
 namespace {
 
 // The database's lines of one region, in order, straight from the server's file.
-QByteArrayList regionLines(const QString& databaseFile, int region) {
-    QByteArrayList lines;
+// The region's part of a check answer, as the server stores it: its pieces in order.
+QByteArray regionBytes(const QString& databaseFile, int region) {
+    QByteArray bytes;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(databaseFile.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr) !=
         SQLITE_OK) {
         ADD_FAILURE() << "cannot open " << databaseFile.toStdString();
         sqlite3_close(db);
-        return lines;
+        return bytes;
     }
     sqlite3_stmt* query = nullptr;
-    sqlite3_prepare_v2(db, "SELECT line FROM region_lines WHERE region = ? ORDER BY seq", -1,
+    sqlite3_prepare_v2(db, "SELECT data FROM region_chunks WHERE region = ? ORDER BY seq", -1,
                        &query, nullptr);
     sqlite3_bind_int(query, 1, region);
     while (sqlite3_step(query) == SQLITE_ROW)
-        lines << QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)));
+        bytes += QByteArray(static_cast<const char*>(sqlite3_column_blob(query, 0)),
+                            sqlite3_column_bytes(query, 0));
     sqlite3_finalize(query);
     sqlite3_close(db);
-    return lines;
+    return bytes;
 }
 
 QByteArray readFile(const QString& path) {
@@ -104,8 +106,7 @@ TEST(WholeChain, PluggedInUnitIsUpdatedFromTheServerAndEjected) {
     const QStringList regions = checkLine.captured(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
     ASSERT_FALSE(regions.isEmpty());
     for (const QString& region : regions)
-        for (const QByteArray& line : regionLines(server.databaseFile(), region.toInt()))
-            expected += line + "\r\n";
+        expected += regionBytes(server.databaseFile(), region.toInt());
     ASSERT_GT(expected.size(), 1000);
     const QByteArray database = readFile(unit + QStringLiteral("/warn.db"));
     EXPECT_EQ(database.size(), expected.size());

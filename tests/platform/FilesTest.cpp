@@ -292,7 +292,10 @@ TEST_F(FilesTest, LinksPipesAndFoldersAreNeverOpened) {
             const bool isFolder = std::string(kind.name) == "folder";
             if (isFolder && op.attributes)
                 continue; // a folder has attributes of its own
-            EXPECT_NE(errorOf([&] { op.op(files); }), 0);
+            // A link's attributes are left alone without a failure; everything else fails.
+            const int error = errorOf([&] { op.op(files); });
+            if (!op.attributes || std::string(kind.name) == "pipe")
+                EXPECT_NE(error, 0);
             EXPECT_EQ(files.openCount(), 0);
             EXPECT_EQ(readHostFile(outside), QByteArray("outside"));
             EXPECT_EQ(QFile::permissions(outside) & ~(QFile::ReadUser | QFile::WriteUser),

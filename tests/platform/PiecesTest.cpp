@@ -83,6 +83,37 @@ TEST(Config, ReadsTheIniFileAndTakesOverrides) {
     EXPECT_EQ(def.minor, 0);
 }
 
+// A ";" or "#" after a space or tab begins a comment; one inside the value or between quotes
+// is part of it.
+TEST(Config, ACommentAfterAValueIsNotPartOfIt) {
+    const struct {
+        const char* line;
+        const char* value;
+    } cases[] = {
+        {"WindowsVersion=5.0      ; major.minor or major", "5.0"},
+        {"WindowsVersion=4.90\t# the 9x family", "4.90"},
+        {"TokenText=abc;def", "abc;def"},
+        {"TokenText=abc#def ; the note", "abc#def"},
+        {"BaseAddress=http://host/a#frag", "http://host/a#frag"},
+        {"TokenText=\"a ; b\" ; the note", "a ; b"},
+        {"TokenText= ; only a comment", ""},
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir dir;
+        writeHostFile(dir.path() + "/c.conf", QByteArray("[S]\n") + c.line + "\n");
+        const Config config(dir.path() + "/c.conf");
+        const QString key = QString::fromLatin1(c.line).section(QLatin1Char('='), 0, 0);
+        EXPECT_EQ(config.value("S", key), QString::fromLatin1(c.value)) << c.line;
+    }
+    QTemporaryDir dir;
+    writeHostFile(dir.path() + "/c.conf",
+                  "[System]\nWindowsVersion=4.90      ; Me\nWindowsPlatform=9x # family\n");
+    const WindowsVersion v = WindowsVersion::fromConfig(Config(dir.path() + "/c.conf"));
+    EXPECT_EQ(v.major, 4);
+    EXPECT_EQ(v.minor, 90);
+    EXPECT_EQ(v.platformId, 1);
+}
+
 TEST(Processes, LinuxNamesComeFromCommInPidOrder) {
     QTemporaryDir proc;
     const std::pair<const char*, const char*> entries[] = {

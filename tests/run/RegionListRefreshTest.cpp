@@ -360,7 +360,7 @@ TEST_F(RefreshFixture, AListFileThatCannotBeWrittenIsReportedAndChangesNothing) 
     EXPECT_TRUE(storedNames().isEmpty());
 }
 
-TEST_F(RefreshFixture, TheDialogClosedDuringTheRefreshIsLoadedAnewAndFilled) {
+TEST_F(RefreshFixture, TheDialogClosedDuringTheRefreshIsOnlyHiddenAndFilledOn) {
     serve("Malta**3**\r\nGozo**4**\r\nCrete**5**\r\n");
     ShowDownloadSettings(updater);
     // The user closes the dialog with its close box once the first line is in.
@@ -379,7 +379,7 @@ TEST_F(RefreshFixture, TheDialogClosedDuringTheRefreshIsLoadedAnewAndFilled) {
     EXPECT_EQ(closes, 1);
     ASSERT_TRUE(updater.downloadSettingsLoaded());
     EXPECT_FALSE(form().visible());
-    EXPECT_EQ(form().chkOptions[0].caption(), QStringLiteral("UK Cameras, Eire"));
+    EXPECT_EQ(form().chkOptions[0].caption(), QStringLiteral("Malta"));
     EXPECT_EQ(form().chkOptions[1].caption(), QStringLiteral("Gozo"));
     EXPECT_EQ(form().chkOptions[2].caption(), QStringLiteral("Crete"));
     EXPECT_FALSE(form().chkOptions[3].visible());

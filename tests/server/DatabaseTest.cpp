@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -155,8 +156,8 @@ TEST(ServerAnswerStream, ChunksAreBoundedAndTheAnswerIsComplete) {
             break;
         }
         ++chunks;
-        // It stops at the first line that reaches the wish: never far beyond it.
-        EXPECT_LT(chunk.size(), 256u + 16u);
+        // Never beyond the wish, whatever the size of the stored pieces.
+        EXPECT_LE(chunk.size(), 256u);
         all += chunk;
     }
     EXPECT_GT(chunks, 30);
@@ -224,4 +225,116 @@ TEST(ServerDemoData, ReproducibleRegionsOfTheAdvertisedSize) {
     // Pinned: a changed generator would silently change every new installation's data.
     const std::string uk = wholeAnswer(dir.file("a.db"), {0});
     EXPECT_EQ(uk.substr(0, uk.find("\r\n", 3) + 2), "*\r\n-5.17362,51.98446,2,50,329\r\n");
+}
+
+TEST(ServerDatabase, AdministratorsInputTheUpdaterCouldNotUseIsRefused) {
+    TempDir dir;
+    Database db(dir.file("s.db"));
+    importText(db, 0, "Kept Region", "old\n");
+    db.addUnit("TVR0000001");
+    struct Case {
+        const char* why;
+        std::function<void()> attempt;
+    };
+    const std::string nul("with\0nul", 8);
+    const Case cases[] = {
+        {"empty serial", [&] { db.addUnit(""); }},
+        {"65-character serial", [&] { db.addUnit(std::string(65, 'S')); }},
+        {"serial with a line break", [&] { db.addUnit("TVR\n0000002"); }},
+        {"serial with a TAB", [&] { db.addUnit("TVR\t0000002"); }},
+        {"serial with DEL", [&] { db.addUnit("TVR\x7f"); }},
+        {"serial with a NUL", [&] { db.addUnit(std::string("TVR\0X", 5)); }},
+        {"serial beyond ASCII", [&] { db.addUnit("TVR\xc3\xa9"); }},
+        {"caption of 65 characters", [&] { importText(db, 0, std::string(65, 'C'), "new\n"); }},
+        {"caption of 100,000 characters",
+         [&] { importText(db, 0, std::string(100000, 'C'), "new\n"); }},
+        {"caption with a NUL", [&] { importText(db, 0, nul, "new\n"); }},
+        {"line with a NUL", [&] { importText(db, 0, "New Caption", "new\n" + nul + "\n"); }},
+        {"line too long",
+         [&] { importText(db, 0, "New Caption", std::string(Database::kMaxLineBytes + 1, 'x')); }},
+        {"endless line",
+         [&] { importText(db, 0, "New Caption", "new\n" + std::string(1 << 20, 'x')); }},
+    };
+    for (const Case& c : cases) {
+        EXPECT_THROW(c.attempt(), InputRefused) << c.why;
+    }
+    EXPECT_EQ(db.units(), std::vector<std::string>{"TVR0000001"});
+    EXPECT_EQ(db.regions()[0].caption, "Kept Region");
+    EXPECT_EQ(wholeAnswer(dir.file("s.db"), {0}), "*\r\nold\r\n");
+    // The longest that is still fine.
+    EXPECT_TRUE(db.addUnit(std::string(64, 'S')));
+    EXPECT_TRUE(db.addUnit("A&s=B C ~!"));
+    importText(db, 0, std::string(64, 'C'), std::string(Database::kMaxLineBytes, 'x') + "\r\n");
+    EXPECT_EQ(db.regions()[0].sizeKb, 5);
+}
+
+TEST(ServerDatabase, PiecesHoldTheAnswerBytesWhateverTheLineLengths) {
+    TempDir dir;
+    Database db(dir.file("s.db"));
+    // Lines of every length up to the limit, so pieces end inside lines and inside CR LF.
+    std::string text, expected = "*\r\n";
+    for (size_t i = 0; expected.size() < 3 * Database::kChunkBytes + 77; ++i) {
+        const std::string line(1 + (i * 37) % Database::kMaxLineBytes,
+                               static_cast<char>('a' + i % 26));
+        text += line + "\n";
+        expected += line + "\r\n";
+    }
+    const ImportResult result = importText(db, 0, "Long Lines", text);
+    EXPECT_EQ(static_cast<size_t>(result.bytes) + 3, expected.size());
+    EXPECT_EQ(db.regionBytes(0).value_or(-1), result.bytes);
+    EXPECT_EQ(wholeAnswer(dir.file("s.db"), {0}), expected);
+    std::string piece;
+    EXPECT_TRUE(db.regionChunk(0, 3, piece));
+    EXPECT_FALSE(db.regionChunk(0, 4, piece));
+    EXPECT_EQ(AnswerStream(dir.file("s.db"), {0, 0}).size(), 3 + 2 * expected.size() - 6);
+}
+
+TEST(ServerDatabase, ADatabaseOfTheOldSchemaIsMigratedWithItsAnswersUnchanged) {
+    TempDir dir;
+    const std::string path = dir.file("old.db");
+    {
+        // As the earlier server left it: one row per line, UTF-8 text.
+        std::unique_ptr<SqlConnection> old = openSqlite(path, true);
+        old->execute(R"sql(
+            PRAGMA journal_mode = WAL;
+            CREATE TABLE regions (idx INTEGER PRIMARY KEY CHECK (idx >= 0),
+                                  caption TEXT NOT NULL, size_kb INTEGER NOT NULL);
+            CREATE TABLE region_lines (region INTEGER NOT NULL REFERENCES regions(idx)
+                                       ON DELETE CASCADE, seq INTEGER NOT NULL,
+                                       line TEXT NOT NULL, PRIMARY KEY (region, seq))
+                                       WITHOUT ROWID;
+            CREATE TABLE units (serial TEXT PRIMARY KEY, added TEXT NOT NULL DEFAULT '');
+            CREATE TABLE requests (id INTEGER PRIMARY KEY, time TEXT NOT NULL,
+                                   script TEXT NOT NULL, serial TEXT, version TEXT,
+                                   language INTEGER, regions TEXT, outcome TEXT NOT NULL);
+            INSERT INTO regions VALUES (0, 'Caf' || char(233) || ' Region', 1), (1, 'Empty', 0),
+                                       (2, 'Many Lines', 97);
+            INSERT INTO region_lines VALUES (0, 1, 'second'), (0, 0, 'caf' || char(233) || ',1');
+            INSERT INTO units (serial) VALUES ('TVR0000042');
+            INSERT INTO requests (time, script, outcome) VALUES ('t', 'KerrowList.cfm', 'list');
+            PRAGMA user_version = 1;
+        )sql");
+        std::string many = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
+                           "WHERE i < 9999) INSERT INTO region_lines SELECT 2, i, "
+                           "printf('%08d', i) FROM n";
+        old->execute(many);
+    }
+    Database db(path);
+    EXPECT_EQ(db.schemaVersion(), 2);
+    EXPECT_EQ(wholeAnswer(path, {0}), "*\r\ncaf\xe9,1\r\nsecond\r\n");
+    EXPECT_EQ(wholeAnswer(path, {1}), "*\r\n");
+    const std::string many = wholeAnswer(path, {2});
+    EXPECT_EQ(many.size(), 3u + 10000u * 10u);
+    EXPECT_EQ(many.substr(many.size() - 10), "00009999\r\n");
+    EXPECT_EQ(db.regionBytes(2).value_or(-1), 100000);
+    EXPECT_EQ(db.regions()[0].caption, "Caf\xc3\xa9 Region");
+    EXPECT_EQ(db.units(), std::vector<std::string>{"TVR0000042"});
+    EXPECT_EQ(db.recentRequests(5).size(), 1u);
+    Query gone =
+        db.connection().query("SELECT COUNT(*) FROM sqlite_master WHERE name = 'region_lines'");
+    gone->step();
+    EXPECT_EQ(gone->columnInt(0), 0);
+    // Opening it again changes nothing.
+    Database again(path);
+    EXPECT_EQ(wholeAnswer(path, {2}), many);
 }

@@ -35,20 +35,12 @@ protected:
         for (const char* serial : {kSerial.c_str(), "123", "A&s=B C"}) {
             db.addUnit(serial);
         }
-        server_ = std::make_unique<UpdateServer>(databasePath_, kToken, log_);
-        port_ = server_->bind("127.0.0.1", 0);
+        server_ = std::make_unique<RunningServer>(databasePath_, kToken);
+        port_ = server_->port();
         ASSERT_GT(port_, 0);
-        thread_ = std::thread([this] { server_->run(); });
     }
 
-    void TearDown() override { stopServer(); }
-
-    void stopServer() {
-        if (thread_.joinable()) {
-            server_->stop();
-            thread_.join();
-        }
-    }
+    void stopServer() { server_->stop(); }
 
     httplib::Result get(const std::string& path) {
         httplib::Client client("127.0.0.1", port_);
@@ -65,9 +57,7 @@ protected:
 
     TempDir dir_;
     std::string databasePath_;
-    std::ostringstream log_;
-    std::unique_ptr<UpdateServer> server_;
-    std::thread thread_;
+    std::unique_ptr<RunningServer> server_;
     int port_ = 0;
 };
 
@@ -357,6 +347,8 @@ TEST_F(ServerHttp, ConcurrentRequestsEachGetTheirOwnAnswer) {
         client.join();
     }
     EXPECT_EQ(wrong, 0);
+    // The table is written off the request path; flushing waits for what was answered.
+    server_->server().flushRequestLog();
     EXPECT_EQ(Database(databasePath_).recentRequests(1000).size(), 100u);
 }
 
@@ -381,7 +373,7 @@ TEST_F(ServerHttp, RequestsAreRecordedAndLoggedWithoutTheTokenText) {
     EXPECT_EQ(requests[3].outcome, "bad request: missing key z");
     EXPECT_FALSE(requests[0].time.empty());
 
-    const std::string log = log_.str();
+    const std::string log = server_->log();
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 4) << log;
     EXPECT_NE(log.find("KerrowCheck.cfm s=TVR0000001 v=204 o=5 c=2,0 -> 200 data, "),
               std::string::npos)

@@ -7,161 +7,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
-extern char** environ;
-
 using namespace updateserver;
 using namespace servertest;
 
 namespace {
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// TovrinUpdateServer as a child process, its output in files.
-class ServerProcess {
-public:
-    ServerProcess(const TempDir& dir, std::vector<std::string> args,
-                  const std::vector<std::string>& env)
-        : out_(dir.file("out-" + std::to_string(++counter_))),
-          err_(dir.file("err-" + std::to_string(counter_))) {
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            bool overridden = false;
-            for (const std::string& mine : env) {
-                overridden |= mine.substr(0, mine.find('=')) == name;
-            }
-            if (!overridden) {
-                environment.push_back(entry);
-            }
-        }
-        environment.insert(environment.end(), env.begin(), env.end());
-        args.insert(args.begin(), TOVRIN_SERVER_BINARY);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        std::vector<char*> argv, envp;
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        for (auto& e : environment) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~ServerProcess() {
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-    std::string out() const { return readFile(out_); }
-    std::string err() const { return readFile(err_); }
-
-    // The port from "listening on HOST:PORT", or 0 when the line does not come in time.
-    int waitForPort() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string text = out();
-            const auto end = text.find('\n');
-            if (end != std::string::npos) {
-                const std::string line = text.substr(0, end);
-                if (line.rfind("listening on 127.0.0.1:", 0) != 0) {
-                    ADD_FAILURE() << "first line: " << line;
-                    return 0;
-                }
-                return std::stoi(line.substr(line.rfind(':') + 1));
-            }
-            if (exitStatus(std::chrono::milliseconds(0)) >= 0) {
-                ADD_FAILURE() << "server ended: " << err();
-                return 0;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ADD_FAILURE() << "no port announced";
-        return 0;
-    }
-
-    // The exit code, -1 while it runs past the timeout, 128 + signal when killed.
-    int exitStatus(std::chrono::milliseconds timeout) {
-        if (pid_ <= 0) {
-            return 127; // never started
-        }
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (status_ < 0) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return status_;
-    }
-
-    // Kilobytes from /proc/<pid>/status, e.g. "VmRSS" or "VmHWM".
-    long memoryKb(const std::string& field) const {
-        std::istringstream status(readFile("/proc/" + std::to_string(pid_) + "/status"));
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind(field + ":", 0) == 0) {
-                return std::stol(line.substr(field.size() + 1));
-            }
-        }
-        return -1;
-    }
-
-private:
-    static inline int counter_ = 0;
-    std::string out_;
-    std::string err_;
-    pid_t pid_ = -1;
-    int status_ = -1;
-};
-
-struct CommandResult {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CommandResult runCommand(const TempDir& dir, const std::vector<std::string>& args,
-                         const std::vector<std::string>& env = {}) {
-    ServerProcess process(dir, args, env);
-    const int status = process.exitStatus(std::chrono::seconds(60));
-    return {status, process.out(), process.err()};
-}
 
 const std::string kDefaultToken = ServerConfig::kDefaultTokenText;
 const std::string kDemo = DemoData::kDemoSerial;
@@ -235,6 +91,8 @@ TEST(ServerProcess, AdministrationCommands) {
     const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("no-config")};
     std::ofstream(dir.file("corsica.txt")) << "9.10000,42.10000,1,50,90\r\n\r\n"
                                            << "8.90000,41.90000,2,70,180\n";
+    std::ofstream(dir.file("nul.txt")) << "9.1,42.1,1,50,90\n"
+                                       << std::string("9.2\0,42", 8) << "\n";
     struct Step {
         std::vector<std::string> args;
         int status;
@@ -245,9 +103,17 @@ TEST(ServerProcess, AdministrationCommands) {
         {{"import-region", "0", "Corsica Island", dir.file("corsica.txt")},
          0,
          "region 0 \"Corsica Island\": 2 lines, 1 kB\n"},
-        {{"import-region", "2", "Gap Region", dir.file("corsica.txt")}, 1, ""},
-        {{"import-region", "1", "Error Region", dir.file("corsica.txt")}, 1, ""},
+        {{"import-region", "2", "Gap Region", dir.file("corsica.txt")}, 2, ""},
+        {{"import-region", "1", "Error Region", dir.file("corsica.txt")}, 2, ""},
         {{"import-region", "1", "Missing File", dir.file("nothing.txt")}, 1, ""},
+        // None of these may touch region 0: a folder, a read error, refused contents.
+        {{"import-region", "0", "From A Folder", dir.path().string()}, 1, ""},
+        {{"import-region", "0", "Unreadable File", "/proc/self/mem"}, 1, ""},
+        {{"import-region", "0", "Nul Bytes", dir.file("nul.txt")}, 2, ""},
+        {{"import-region", "0", std::string(100000, 'C'), dir.file("corsica.txt")}, 2, ""},
+        {{"add-unit", ""}, 2, ""},
+        {{"add-unit", std::string(65, 'S')}, 2, ""},
+        {{"add-unit", "TVR\n0000042"}, 2, ""},
         {{"import-region", "x", "Bad Index", dir.file("corsica.txt")}, 2, ""},
         {{"list-regions"}, 0, " 0       1 kB  Corsica Island\n"},
         {{"add-unit", "TVR0000042"}, 0, "TVR0000042 registered\n"},
@@ -336,7 +202,8 @@ TEST(ServerProcess, AFiftyMebibyteAnswerIsStreamedWithFlatMemory) {
             return true;
         });
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->get_header_value("Transfer-Encoding"), "chunked");
+    // The length is known from the stored sizes before the first byte goes out.
+    EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(3 + kBigAnswerBytes));
     EXPECT_EQ(head.substr(0, 14), "*\r\n1000000000,");
     EXPECT_EQ(received, 3 + kBigAnswerBytes);
 

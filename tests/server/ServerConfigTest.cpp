@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
+using updateserver::HttpLimits;
 using updateserver::ServerConfig;
 
 TEST(ServerConfigFile, TokenTextFromTheServerSection) {
@@ -19,14 +20,46 @@ TEST(ServerConfigFile, TokenTextFromTheServerSection) {
         {"[Other]\nTokenText=nope\n[Server]\nListen=1\n", ServerConfig::kDefaultTokenText},
         {"TokenText=outside\n[Server]\n# TokenText=commented\n", ServerConfig::kDefaultTokenText},
         {"\xEF\xBB\xBF[Server]\nTokenText=AfterBom\n", "AfterBom"},
+        // A comment after the value.
+        {"[Server]\nTokenText=abc123      ; the shared text\n", "abc123"},
+        {"[Server]\nTokenText=abc123\t# the shared text\n", "abc123"},
+        {"[Server]\nTokenText=abc123;not a comment\n", "abc123;not a comment"},
+        {"[Server]\nTokenText=\"with ; inside\"  ; comment\n", "with ; inside"},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.text);
         EXPECT_EQ(ServerConfig::parse(in).tokenText, c.token) << c.text;
     }
-    std::istringstream empty("[Server]\nTokenText=\n");
-    EXPECT_THROW(ServerConfig::parse(empty), std::runtime_error);
+    for (const char* bad :
+         {"[Server]\nTokenText=\n", "[Server]\nTokenText=   ; only a comment\n"}) {
+        std::istringstream in(bad);
+        EXPECT_THROW(ServerConfig::parse(in), std::runtime_error) << bad;
+    }
     EXPECT_THROW(ServerConfig::load("/nonexistent/TovrinUpdateServer.conf"), std::runtime_error);
+}
+
+TEST(ServerConfigFile, DatabaseAndLimits) {
+    std::istringstream in("[Server]\n"
+                          "Database = postgresql:///tovrin?host=/run/postgresql ; shared\n"
+                          "MaxConnections=500\n"
+                          "MaxConnectionsPerClient = 0   # behind nginx\n"
+                          "IdleTimeout=30\n"
+                          "Threads=4\n");
+    const ServerConfig config = ServerConfig::parse(in);
+    EXPECT_EQ(config.database.value_or(""), "postgresql:///tovrin?host=/run/postgresql");
+    EXPECT_EQ(config.limits.maxConnections, 500u);
+    EXPECT_EQ(config.limits.maxConnectionsPerClient, 0u);
+    EXPECT_EQ(config.limits.idleTimeoutSeconds, 30u);
+    EXPECT_EQ(config.limits.threads, 4u);
+    std::istringstream none("");
+    EXPECT_FALSE(ServerConfig::parse(none).database.has_value());
+    EXPECT_EQ(ServerConfig::parse(none).limits.maxConnections, HttpLimits().maxConnections);
+
+    for (const char* bad : {"MaxConnections=0", "MaxConnections=many", "IdleTimeout=-1",
+                            "Threads=99999999999", "Database="}) {
+        std::istringstream text(std::string("[Server]\n") + bad + "\n");
+        EXPECT_THROW(ServerConfig::parse(text), std::runtime_error) << bad;
+    }
 }
 
 TEST(ServerConfigFile, DefaultPathsFollowXdg) {

@@ -445,36 +445,35 @@ TEST_F(SettingsFixture, CancelOnlyHidesAndKeepsTheTicks) {
     EXPECT_EQ(stored("Check", 2), RegValue::dword(1));
 }
 
-TEST_F(SettingsFixture, TheCloseBoxDiscardsTheStateAndTheNextAccessLoadsTheDesign) {
+TEST_F(SettingsFixture, TheCloseBoxIsCancelAndKeepsEverything) {
     notFirstRun();
     updater.state.languageId = 8;
     store(0, QStringLiteral("Stored region"), RegValue::dword(1), RegValue::dword(999));
     LoadDownloadSettings(updater);
     ShowDownloadSettings(updater);
+    frmDownloadSettings* before = &form();
     form().chkOptions[1].click();
     form().lblSize[2].setCaption(QStringLiteral("7"));
     form().chkOptions[3].setCaption(QStringLiteral("From the list"));
-    ASSERT_EQ(form().chkOptions[0].caption(), QStringLiteral("Stored region"));
 
     DownloadSettingsCloseBox(updater);
-    EXPECT_FALSE(updater.downloadSettingsLoaded());
 
-    frmDownloadSettings& f = form(); // loaded anew
+    ASSERT_TRUE(updater.downloadSettingsLoaded());
+    frmDownloadSettings& f = form();
+    EXPECT_EQ(&f, before) << "nothing is reloaded";
     EXPECT_FALSE(f.visible());
-    EXPECT_EQ(f.chkOptions[0].caption(), QStringLiteral("England"));
-    EXPECT_EQ(f.chkOptions[3].caption(), QStringLiteral("Niederlande , Belgien, Luxemburg"));
-    EXPECT_EQ(f.caption(), QString::fromUtf8("Tovrin-Radargeräte - Download-Einstellungen"));
-    EXPECT_EQ(values(), onlyGreyed(4));
-    EXPECT_EQ(f.lblSize[0].caption(), QStringLiteral("400"));
-    EXPECT_EQ(f.lblSize[2].caption(), QStringLiteral("100"));
-    EXPECT_EQ(f.lblFileSize.caption(), QStringLiteral("300 Kb")); // until a click counts
-    // Its clicks are handled like the first dialog's.
-    f.chkOptions[4].click();
+    EXPECT_EQ(f.chkOptions[0].caption(), QStringLiteral("Stored region"));
+    EXPECT_EQ(f.chkOptions[0].value(), 1);
+    EXPECT_EQ(f.chkOptions[1].value(), 1);
     EXPECT_EQ(f.chkOptions[4].value(), 2);
-    EXPECT_EQ(f.lblFileSize.caption(), QStringLiteral("250 Kb"));
+    EXPECT_EQ(f.chkOptions[3].caption(), QStringLiteral("From the list"));
+    EXPECT_EQ(f.lblSize[2].caption(), QStringLiteral("7"));
+    EXPECT_EQ(f.lblFileSize.caption(), QStringLiteral("2649 Kb"));
+    EXPECT_EQ(stored("Check", 1), std::nullopt) << "as Cancel: nothing stored yet";
+    EXPECT_EQ(stored("Option", 0), RegValue::sz(QStringLiteral("Stored region")));
 }
 
-TEST_F(SettingsFixture, TheCloseBoxOnTheFirstRunDialogEndsTheFirstRunCleanly) {
+TEST_F(SettingsFixture, TheCloseBoxOnTheFirstRunDialogEndsTheFirstRunAndKeepsTheTicks) {
     user = [this](frmDownloadSettings& d) {
         d.chkOptions[1].click();
         DownloadSettingsCloseBox(updater);
@@ -482,9 +481,46 @@ TEST_F(SettingsFixture, TheCloseBoxOnTheFirstRunDialogEndsTheFirstRunCleanly) {
     LoadDownloadSettings(updater);
     EXPECT_FALSE(hive().value(kTovrinKey, kFirstRunValue).has_value());
     EXPECT_TRUE(updater.downloadSettingsLoaded());
-    EXPECT_EQ(values(), onlyGreyed(0));
-    EXPECT_EQ(form().lblFileSize.caption(), QStringLiteral("400 Kb"));
+    EXPECT_FALSE(form().visible());
+    std::vector<int> ticked = onlyGreyed(0);
+    ticked[1] = 1;
+    EXPECT_EQ(values(), ticked);
+    EXPECT_EQ(form().lblFileSize.caption(), QStringLiteral("1800 Kb"));
     EXPECT_FALSE(stored("Option", 0).has_value());
+}
+
+// The first-run dialog opens with the total of what is ticked: the language's forced option.
+TEST_F(SettingsFixture, TheFirstRunDialogOpensWithTheForcedOptionsTotal) {
+    const struct {
+        std::int16_t id;
+        const char* total;
+    } cases[] = {{0, "400 Kb"}, {1, "100 Kb"}, {2, "250 Kb"},
+                 {3, "100 Kb"}, {6, "0 Kb"},   {8, "250 Kb"}};
+    for (const auto& c : cases) {
+        TestPlatform tp;
+        Updater updater(tp.platform());
+        updater.state.languageId = c.id;
+        QString shown;
+        updater.showModal = [&](platform::Form& form) {
+            shown = static_cast<frmDownloadSettings&>(form).lblFileSize.caption();
+        };
+        LoadDownloadSettings(updater);
+        EXPECT_EQ(shown, QString::fromLatin1(c.total)) << c.id;
+    }
+}
+
+// A size or a tick changed by the program (the region list refresh, the stored copy) shows in
+// the total at once, without waiting for a click.
+TEST_F(SettingsFixture, TheTotalFollowsEveryTickAndSize) {
+    notFirstRun();
+    LoadDownloadSettings(updater);
+    frmDownloadSettings& f = form();
+    f.lblSize[0].setCaption(QStringLiteral("450"));
+    EXPECT_EQ(f.lblFileSize.caption(), QStringLiteral("450 Kb"));
+    f.chkOptions[3].setValue(1);
+    EXPECT_EQ(f.lblFileSize.caption(), QStringLiteral("700 Kb"));
+    f.lblSize[3].setCaption(QStringLiteral("not a size"));
+    EXPECT_EQ(f.lblFileSize.caption(), QStringLiteral("450 Kb"));
 }
 
 TEST_F(SettingsFixture, UnloadingAtExitStoresFirst) {

@@ -107,16 +107,31 @@ TEST_F(StartUpFixture, ExitStoresTheChoicesAndUnloadsTheDialog) {
     EXPECT_EQ(hive().value(kDownloadsKey, QStringLiteral("Check0")), RegValue::dword(1));
 }
 
-TEST_F(StartUpFixture, ExitAfterTheCloseBoxStoresTheReloadedDesign) {
+// Ticked from the menu, closed with the close box, opened again, then the program ends: the
+// ticks reach system.reg.
+TEST_F(StartUpFixture, TicksSurviveTheCloseBoxAndReachSystemRegAtExit) {
     hive().deleteValue(kTovrinKey, kFirstRunValue);
     hive().setValue(kDownloadsKey, QStringLiteral("Option0"), RegValue::sz(QStringLiteral("Mine")));
+    hive().setValue(kDownloadsKey, QStringLiteral("Check0"), RegValue::dword(1));
+    hive().setValue(kDownloadsKey, QStringLiteral("Option1"),
+                    RegValue::sz(QStringLiteral("Schools")));
+    hive().setValue(kDownloadsKey, QStringLiteral("Check1"), RegValue::dword(1));
     StartUp startUp(updater);
     startUp.Show();
-    ASSERT_EQ(updater.downloadSettings().chkOptions[0].caption(), QStringLiteral("Mine"));
+    updater.main.mnuMainDownloadSettings.click();
+    updater.downloadSettings().chkOptions[3].click();
+    DownloadSettingsCloseBox(updater);
+    updater.main.mnuMainDownloadSettings.click();
+    EXPECT_EQ(updater.downloadSettings().chkOptions[3].value(), 1);
     DownloadSettingsCloseBox(updater);
     updater.main.MnuMainExit.click();
-    EXPECT_EQ(hive().value(kDownloadsKey, QStringLiteral("Option0")),
-              RegValue::sz(QStringLiteral("UK Cameras, Eire")));
+
+    const QByteArray reg =
+        testing_support::readHostFile(tp.dir() + QStringLiteral("/prefix/system.reg"));
+    for (const char* line :
+         {"\"Option0\"=\"Mine\"", "\"Check0\"=dword:00000001", "\"Option1\"=\"Schools\"",
+          "\"Check1\"=dword:00000001", "\"Check3\"=dword:00000001"})
+        EXPECT_TRUE(reg.contains(line)) << line << "\n" << reg.toStdString();
 }
 
 } // namespace

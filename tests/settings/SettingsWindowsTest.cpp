@@ -5,6 +5,7 @@
 #include "settings/FrmLanguage.h"
 #include "settings/gui/DownloadSettingsDialog.h"
 #include "settings/gui/LanguageDialog.h"
+#include "shell/GuiApp.h"
 #include "shell/gui/MainWindow.h"
 #include "support/TestPlatform.h"
 
@@ -18,36 +19,13 @@
 #include <gtest/gtest.h>
 
 using testing_support::TestPlatform;
+using testing_support::whenShown;
+using testing_support::windowOf;
 
 namespace {
 
-QApplication& app() {
-    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return *existing;
-    static int argc = 1;
-    static char name[] = "settings_tests";
-    static char* argv[] = {name, nullptr};
-    return *new QApplication(argc, argv);
-}
-
-template <typename W> W* windowOf() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* found = qobject_cast<W*>(w))
-            return found;
-    return nullptr;
-}
-
-int px(int twips) {
-    return MainWindow::twipsToPixels(twips);
-}
-
-// Runs f as soon as the event loop that a modal display starts is running.
-void whenShown(std::function<void()> f) {
-    QTimer::singleShot(0, qApp, std::move(f));
-}
-
 struct WindowsFixture : ::testing::Test {
-    WindowsFixture() : updater((app(), tp.platform())) {
+    WindowsFixture() : updater((testing_support::guiApp(), tp.platform())) {
         tp.platform().registry().deleteValue(kTovrinKey, kFirstRunValue);
         installSettingsWindows(updater);
     }
@@ -65,10 +43,14 @@ TEST_F(WindowsFixture, TheSettingsWindowShowsTheFormAsDesigned) {
     auto* w = windowOf<DownloadSettingsDialog>();
     ASSERT_NE(w, nullptr);
     EXPECT_FALSE(w->isVisible());
-    EXPECT_EQ(w->size(), QSize(px(6270), px(4020)));
-    EXPECT_EQ(w->option(3)->geometry(), QRect(px(3240), px(1470), px(2655), px(375)));
-    EXPECT_EQ(w->option(8)->geometry().topLeft(), QPoint(px(360), px(2580)));
-    EXPECT_EQ(w->okButton()->geometry(), QRect(px(3840), px(3465), px(975), px(375)));
+    // The design's arrangement, at least as large as designed, scaled for the font.
+    const TwipsScale& s = w->scale();
+    EXPECT_GE(s.pixelsPerTwipX(), TwipsScale::kDesignPixelsPerTwip);
+    EXPECT_GE(s.pixelsPerTwipY(), TwipsScale::kDesignPixelsPerTwip);
+    EXPECT_EQ(w->size(), s.size(6270, 4020));
+    EXPECT_EQ(w->option(3)->geometry(), s.rect(3240, 1470, 2655, 375));
+    EXPECT_EQ(w->option(8)->geometry().topLeft(), s.rect(360, 2580, 1, 1).topLeft());
+    EXPECT_EQ(w->okButton()->geometry(), s.rect(3840, 3465, 975, 375));
     EXPECT_EQ(w->cancelButton()->text(), QStringLiteral("Cancel"));
 
     ShowDownloadSettings(updater);
@@ -76,14 +58,14 @@ TEST_F(WindowsFixture, TheSettingsWindowShowsTheFormAsDesigned) {
     EXPECT_FALSE(w->isModal());
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Tovrin USB Safety Camera Download Settings"));
     EXPECT_EQ(w->option(0)->text(), QStringLiteral("UK Cameras, Eire"));
-    EXPECT_EQ(w->option(0)->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(w->option(0)->checkState(), Qt::Checked) << "the forced option is drawn ticked";
     EXPECT_FALSE(w->option(7)->isVisible());
     EXPECT_EQ(w->fileSize()->text(), QStringLiteral("400 Kb"));
     EXPECT_EQ(w->label3()->text(), QStringLiteral("Download Size :"));
 
     // Clicks go through the form: the forced option stays greyed, others tick and count.
     w->option(0)->click();
-    EXPECT_EQ(w->option(0)->checkState(), Qt::PartiallyChecked);
+    EXPECT_EQ(w->option(0)->checkState(), Qt::Checked);
     EXPECT_EQ(f.chkOptions[0].value(), 2);
     w->option(1)->click();
     EXPECT_EQ(f.chkOptions[1].value(), 1);
@@ -95,6 +77,32 @@ TEST_F(WindowsFixture, TheSettingsWindowShowsTheFormAsDesigned) {
     w->cancelButton()->click();
     EXPECT_FALSE(f.visible());
     EXPECT_FALSE(w->isVisible());
+}
+
+// Greyed is drawn as a tick box that is ticked and disabled, not as the partly-ticked square,
+// and the box still takes clicks (the form keeps the forced one greyed).
+TEST_F(WindowsFixture, TheForcedOptionIsDrawnTickedAndDimmed) {
+    LoadDownloadSettings(updater);
+    ShowDownloadSettings(updater);
+    auto* w = windowOf<DownloadSettingsDialog>();
+    ASSERT_NE(w, nullptr);
+    QCheckBox* forced = w->option(0);
+    auto drawnAs = [&](Qt::CheckState state, bool enabled) {
+        QCheckBox reference(forced->text(), w);
+        reference.setPalette(forced->palette());
+        reference.setGeometry(forced->geometry());
+        reference.setCheckState(state);
+        reference.setEnabled(enabled);
+        return reference.grab().toImage();
+    };
+    const QImage shown = forced->grab().toImage();
+    EXPECT_EQ(shown, drawnAs(Qt::Checked, false));
+    EXPECT_NE(shown, drawnAs(Qt::PartiallyChecked, true));
+    EXPECT_NE(w->option(1)->grab().toImage(), drawnAs(Qt::Unchecked, false));
+    EXPECT_TRUE(forced->isEnabled());
+    forced->click();
+    EXPECT_EQ(updater.downloadSettings().chkOptions[0].value(), 2);
+    EXPECT_EQ(forced->grab().toImage(), drawnAs(Qt::Checked, false));
 }
 
 TEST_F(WindowsFixture, CaptionsFromTheServerShowAsPlainText) {
@@ -110,18 +118,22 @@ TEST_F(WindowsFixture, CaptionsFromTheServerShowAsPlainText) {
     EXPECT_EQ(w->label1()->text(), QStringLiteral("<i>not italic</i>"));
 }
 
-TEST_F(WindowsFixture, TheCloseBoxUnloadsTheFormAndItsWindowGoes) {
+TEST_F(WindowsFixture, TheCloseBoxHidesTheWindowAndKeepsTheTicks) {
     LoadDownloadSettings(updater);
     ShowDownloadSettings(updater);
     QPointer<DownloadSettingsDialog> w = windowOf<DownloadSettingsDialog>();
     ASSERT_TRUE(w);
+    w->option(3)->click();
     w->close();
-    EXPECT_FALSE(updater.downloadSettingsLoaded());
+    EXPECT_TRUE(updater.downloadSettingsLoaded());
+    EXPECT_FALSE(updater.downloadSettings().visible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(w.isNull());
-    // The next access brings a new window with the new form.
-    updater.downloadSettings();
-    EXPECT_NE(windowOf<DownloadSettingsDialog>(), nullptr);
+    ASSERT_FALSE(w.isNull()) << "the same window comes back";
+    EXPECT_FALSE(w->isVisible());
+    ShowDownloadSettings(updater);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->option(3)->checkState(), Qt::Checked);
+    EXPECT_EQ(w->fileSize()->text(), QStringLiteral("650 Kb"));
 }
 
 TEST_F(WindowsFixture, TheFirstRunDialogIsModalUntilOK) {
@@ -163,8 +175,11 @@ TEST_F(WindowsFixture, TheLanguageWindowHasItsFlagsAndAButtonEndsIt) {
         EXPECT_TRUE(w->isVisible());
         EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
         EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Språk"));
-        EXPECT_EQ(w->size(), QSize(px(5175), px(6240)));
-        EXPECT_EQ(w->button(8)->geometry(), QRect(px(2760), px(3240), px(2295), px(1335)));
+        const TwipsScale& s = w->scale();
+        EXPECT_GE(s.pixelsPerTwipX(), TwipsScale::kDesignPixelsPerTwip);
+        EXPECT_EQ(s.pixelsPerTwipX(), s.pixelsPerTwipY()) << "the flags keep their shape";
+        EXPECT_EQ(w->size(), s.size(5175, 6240));
+        EXPECT_EQ(w->button(8)->geometry(), s.rect(2760, 3240, 2295, 1335));
         EXPECT_EQ(w->button(8)->toolTip(), QStringLiteral("German"));
         EXPECT_EQ(w->button(7)->toolTip(), QStringLiteral("Portugese"));
         EXPECT_FALSE(w->button(7)->isVisible());

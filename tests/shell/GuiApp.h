@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
 
 namespace testing_support {
 
@@ -9,9 +12,22 @@ inline QApplication& guiApp() {
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
         return *existing;
     static int argc = 1;
-    static char name[] = "shell_tests";
+    static char name[] = "tovrin_gui_tests";
     static char* argv[] = {name, nullptr};
     return *new QApplication(argc, argv);
+}
+
+// The top-level window of that class, if one exists.
+template <typename W> W* windowOf() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<W*>(w))
+            return found;
+    return nullptr;
+}
+
+// Runs f as soon as the event loop of a modal display runs.
+inline void whenShown(std::function<void()> f) {
+    QTimer::singleShot(0, qApp, std::move(f));
 }
 
 } // namespace testing_support

@@ -37,15 +37,15 @@ TEST(MainWindow, ControlsStandWhereTheFormPutsThem) {
         {bar, 120, 2520, 5535, 255},
         {status, 240, 2880, 5295, 1695},
     };
-    for (const Case& c : cases) {
-        const QRect expected(MainWindow::twipsToPixels(c.left), MainWindow::twipsToPixels(c.top),
-                             MainWindow::twipsToPixels(c.width),
-                             MainWindow::twipsToPixels(c.height));
-        EXPECT_EQ(c.widget->geometry(), expected) << c.widget->objectName().toStdString();
-    }
+    // The design's arrangement, one factor for both directions, at least the design's size.
+    const TwipsScale& s = window.scale();
+    EXPECT_GE(s.pixelsPerTwipX(), TwipsScale::kDesignPixelsPerTwip);
+    EXPECT_EQ(s.pixelsPerTwipX(), s.pixelsPerTwipY());
+    for (const Case& c : cases)
+        EXPECT_EQ(c.widget->geometry(), s.rect(c.left, c.top, c.width, c.height))
+            << c.widget->objectName().toStdString();
     EXPECT_EQ(window.centralWidget()->minimumSize(),
-              QSize(MainWindow::twipsToPixels(frmMain::kClientWidthTwips),
-                    MainWindow::twipsToPixels(frmMain::kClientHeightTwips)));
+              s.size(frmMain::kClientWidthTwips, frmMain::kClientHeightTwips));
 }
 
 TEST(MainWindow, FollowsTheFormAndShowsTextPlainly) {

@@ -38,8 +38,8 @@ struct Updater {
     frmMain main;
     RunSteps steps;
 
-    // The download settings dialog: loaded on first use, and anew after it has been unloaded
-    // (closed with its close box), with its design values.
+    // The download settings dialog: loaded on first use, and anew (with its design values)
+    // when something reaches it after the exit unloaded it.
     frmDownloadSettings& downloadSettings() {
         if (!downloadSettings_) {
             downloadSettings_ = std::make_unique<frmDownloadSettings>();

@@ -247,9 +247,13 @@ void ProbePhysicalDrives(Updater& updater) {
 void IdentifyByInfoFile(Updater& updater) {
     auto& files = updater.platform.files();
     auto& state = updater.state;
-    const QString folder = platform::Prefix::programFolder();
-    const QString info = folder + QStringLiteral("\\qvxinfo.inf");
-    const QString log = folder + QStringLiteral("\\qvxinfo.log");
+    // Not the program folder: installed, that is /usr/bin, which a user cannot write. The
+    // prefix's temporary folder is the user's own and cleared for every start.
+    const QString folder = state.tempFolder.isEmpty() ? platform::Prefix::programFolder().left(3) +
+                                                            QStringLiteral("Temp\\")
+                                                      : state.tempFolder;
+    const QString info = folder + QStringLiteral("qvxinfo.inf");
+    const QString log = folder + QStringLiteral("qvxinfo.log");
 
     removeIfThere(files, info);
     removeIfThere(files, log);

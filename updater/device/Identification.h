@@ -40,7 +40,7 @@ platform::DRIVE_LAYOUT_INFORMATION GetDriveLayout(Updater& updater,
 QString GetErrorText(std::uint32_t code);
 
 // The recognition of the 9x family: the identification helper writes "qvxinfo.inf" in the
-// program folder; its serial number and system type recognise the unit.
+// temporary folder; its serial number and system type recognise the unit.
 void IdentifyByInfoFile(Updater& updater);
 
 // Per-language texts.

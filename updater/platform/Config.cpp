@@ -5,6 +5,24 @@
 
 namespace platform {
 
+namespace {
+// "WindowsVersion=5.0      ; a note": a ";" or "#" after a space or tab begins a comment. One
+// without a space before it is part of the value (a token text or an address may hold one), as
+// is anything between double quotes.
+QString withoutComment(const QString& value) {
+    bool quoted = false;
+    for (int i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (!quoted && (c == QLatin1Char(';') || c == QLatin1Char('#')) && i > 0 &&
+                 (value[i - 1] == QLatin1Char(' ') || value[i - 1] == QLatin1Char('\t')))
+            return value.left(i);
+    }
+    return value;
+}
+} // namespace
+
 Config::Config(const QString& file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
@@ -22,7 +40,7 @@ Config::Config(const QString& file) {
         const int eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0)
             continue;
-        QString v = line.mid(eq + 1).trimmed();
+        QString v = withoutComment(line.mid(eq + 1)).trimmed();
         if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')))
             v = v.mid(1, v.size() - 2);
         values_[slot(section, line.left(eq).trimmed())] = v;

@@ -454,7 +454,9 @@ void Files::setAttributes(const QString& path, int a) {
     struct stat st {};
     if (!lstatOf(h, st))
         throw errno == ENOENT ? missingError(h) : errnoError(errno);
-    // Changing a link's attributes would change what it points at.
+    // A link has no attributes of its own here, and changing what it points at is not ours.
+    if (S_ISLNK(st.st_mode))
+        return;
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         throw makeError(err::PathFileAccess);
     {

@@ -71,6 +71,7 @@ public:
     bool isRegularFile(const QString& path) const;
     std::int64_t fileLength(const QString& path) const;
     int attributes(const QString& path) const;
+    // A link is left as it is (what it points at is never changed through it).
     void setAttributes(const QString& path, int attributes);
     void remove(const QString& path); // a read-only file is refused, as on Windows
     // Copies, replacing the target; with flush the copy is on the device before it returns.

@@ -207,27 +207,55 @@ void frmDownloadSettings_Load(Updater& updater) {
                          [&updater, i] { chkOptions_Click(updater, i); });
 
     SetIconMod::SetWindowIcons(form, QStringLiteral("AAA"), true);
-    form.setCaption(pickText(id, kDialogCaption));
-    form.Label1.setCaption(pickText(id, kLabel1));
-    form.Label3.setCaption(pickText(id, kLabel3));
+    form.setCaption(DownloadSettingsCaption(id));
+    form.Label1.setCaption(Label1Text(id));
+    form.Label3.setCaption(Label3Text(id));
     form.chkOptions[ForcedOption(id)].setValue(2);
     SetCountryListText(updater);
+    // The total follows every tick and size from the start, not only the clicks: the design's
+    // "300 Kb" would otherwise show on the first-run dialog, and a refreshed region list
+    // would leave the total of the old sizes.
+    ShowDownloadTotal(updater);
+    for (int i = 0; i < kOptionCount; ++i) {
+        QObject::connect(&form.chkOptions[i], &platform::Control::changed, &form,
+                         [&updater] { ShowDownloadTotal(updater); });
+        QObject::connect(&form.lblSize[i], &platform::Control::changed, &form,
+                         [&updater] { ShowDownloadTotal(updater); });
+    }
     if (updater.formLoaded)
         updater.formLoaded(form);
 }
 
-void SetCountryListText(Updater& updater) {
-    frmDownloadSettings& form = updater.downloadSettings();
-    for (int i = 0; i < kEnglishOptions; ++i)
-        form.chkOptions[i].setCaption(QString::fromUtf8(kEnglishRegionNames[i]));
+QStringList RegionNamesFor(std::int16_t languageId) {
+    QStringList names;
+    for (const char* name : kEnglishRegionNames)
+        names << QString::fromUtf8(name);
     for (const RegionNames& row : kRegionNames) {
-        if (row.languageId != updater.state.languageId)
+        if (row.languageId != languageId)
             continue;
         for (int i = 0; i < kNamedOptions; ++i)
-            form.chkOptions[i].setCaption(QString::fromUtf8(row.names[i]));
+            names[i] = QString::fromUtf8(row.names[i]);
     }
-    for (int i = 0; i < kEnglishOptions; ++i)
+    return names;
+}
+
+QString DownloadSettingsCaption(std::int16_t languageId) {
+    return pickText(languageId, kDialogCaption);
+}
+QString Label1Text(std::int16_t languageId) {
+    return pickText(languageId, kLabel1);
+}
+QString Label3Text(std::int16_t languageId) {
+    return pickText(languageId, kLabel3);
+}
+
+void SetCountryListText(Updater& updater) {
+    frmDownloadSettings& form = updater.downloadSettings();
+    const QStringList names = RegionNamesFor(updater.state.languageId);
+    for (int i = 0; i < kEnglishOptions; ++i) {
+        form.chkOptions[i].setCaption(names[i]);
         form.chkOptions[i].setVisible(true);
+    }
 }
 
 void LoadDownloadSettings(Updater& updater) {
@@ -292,11 +320,16 @@ std::int32_t DownloadTotal(Updater& updater) {
     return static_cast<std::int32_t>(total);
 }
 
+void ShowDownloadTotal(Updater& updater) {
+    updater.downloadSettings().lblFileSize.setCaption(QString::number(DownloadTotal(updater)) +
+                                                      kTotalSuffix);
+}
+
 void chkOptions_Click(Updater& updater, int index) {
     frmDownloadSettings& form = updater.downloadSettings();
     if (index == ForcedOption(updater.state.languageId))
         form.chkOptions[index].setValue(2);
-    form.lblFileSize.setCaption(QString::number(DownloadTotal(updater)) + kTotalSuffix);
+    ShowDownloadTotal(updater);
 }
 
 void DeleteRegistrySettings(Updater& updater) {
@@ -336,7 +369,8 @@ void cmdCancel_Click(Updater& updater) {
 }
 
 void DownloadSettingsCloseBox(Updater& updater) {
-    UnloadDownloadSettings(updater);
+    // Unloading here would let the exit store the design values over the user's choices.
+    cmdCancel_Click(updater);
 }
 
 void ShowDownloadSettings(Updater& updater) {

@@ -1,13 +1,14 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 struct Updater;
 
 // What the download settings dialog does with its controls. The dialog (frmDownloadSettings)
-// is reached through Updater::downloadSettings(), which loads it on first use and anew after
-// its close box unloaded it; the load step below runs then, before anything else in it.
+// is reached through Updater::downloadSettings(), which loads it on first use (and anew after
+// the exit unloaded it); the load step below runs then, before anything else in it.
 
 // The option a language always includes: shown greyed, counted, never switched off.
 int ForcedOption(std::int16_t languageId);
@@ -17,6 +18,12 @@ int ForcedOption(std::int16_t languageId);
 void frmDownloadSettings_Load(Updater& updater);
 // Region names: the English ones for options 0 to 6, then the language's for 0 to 5.
 void SetCountryListText(Updater& updater);
+QStringList RegionNamesFor(std::int16_t languageId); // options 0 to 6, as set there
+
+// The texts the load step sets, by language.
+QString DownloadSettingsCaption(std::int16_t languageId);
+QString Label1Text(std::int16_t languageId);
+QString Label3Text(std::int16_t languageId);
 
 // At start-up: the first run asks (message, then the dialog modally) and clears "FirstRun";
 // later runs read the stored choices. Then the forced option is greyed and the total shown.
@@ -29,6 +36,8 @@ void ReadRegistry(Updater& updater);
 void chkOptions_Click(Updater& updater, int index);
 // The total of the ticked and greyed options' sizes in kB, in 32 bits.
 std::int32_t DownloadTotal(Updater& updater);
+// lblFileSize <- that total + " Kb". Runs at load and on every change of a tick or a size.
+void ShowDownloadTotal(Updater& updater);
 
 // Stores every option with a caption longer than two characters; sizes that are not numbers
 // become "100" first.
@@ -38,7 +47,7 @@ void DeleteRegistrySettings(Updater& updater);
 // OK stores and hides; Cancel only hides (the ticks stay in the dialog).
 void cmdOK_Click(Updater& updater);
 void cmdCancel_Click(Updater& updater);
-// The close box: the dialog is unloaded and its state discarded.
+// The close box is Cancel: the dialog hides and keeps its ticks; nothing is reloaded.
 void DownloadSettingsCloseBox(Updater& updater);
 
 // The menu's action: the dialog, not modal.

@@ -2,39 +2,49 @@
 
 #include "core/frmDownloadSettings.h"
 #include "settings/DownloadSettings.h"
-#include "shell/gui/MainWindow.h"
+#include "settings/gui/DialogPlacement.h"
+#include "shell/gui/TwipsScale.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+#include <algorithm>
 
 namespace {
 
-int px(int twips) {
-    return MainWindow::twipsToPixels(twips);
-}
+using Form = frmDownloadSettings;
 
-// Places from the design, in twips.
+// Places from the design, in twips. Label3 reaches to the total, the total to OK.
 constexpr int kLabel1[4] = {240, 120, 5775, 975};
 constexpr int kLabel3[2] = {360, 3480};
 constexpr int kFileSize[2] = {2520, 3480};
 constexpr int kOK[2] = {3840, 3465};
 constexpr int kCancel[2] = {4920, 3465};
 constexpr int kButtonSize[2] = {975, 375};
-constexpr int kTotalLabelSize[2] = {2100, 375};
+constexpr int kTextHeight = 375;
+constexpr int kLabel3Width = kFileSize[0] - kLabel3[0];
+constexpr int kFileSizeWidth = kOK[0] - kFileSize[0];
+
+// Every language with texts of its own; the dialog is as large as the longest of them needs,
+// so it does not change size with the language.
+constexpr std::int16_t kLanguages[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+// Room for a total this wide before a larger one is shown.
+const QString kWideTotal = QStringLiteral("99999 Kb");
+
+const QColor kDimmedText(150, 150, 150);
 
 // A check box would take "&" for a shortcut; region names come from the server and show as
 // they are.
 QString plain(const QString& caption) {
     QString s = caption;
     return s.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
-Qt::CheckState checkState(int value) {
-    return value == 2 ? Qt::PartiallyChecked : value == 1 ? Qt::Checked : Qt::Unchecked;
 }
 
 QLabel* plainLabel(QWidget* parent) {
@@ -46,6 +56,34 @@ QLabel* plainLabel(QWidget* parent) {
     return l;
 }
 
+// A region's tick box. Greyed (the language's forced option) is drawn ticked and dimmed, so
+// the user sees that it is included; the box still takes clicks and the form answers them.
+class RegionCheckBox : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+    void setDimmed(bool dimmed) {
+        if (dimmed != dimmed_) {
+            dimmed_ = dimmed;
+            update();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        if (dimmed_) {
+            option.state &= ~QStyle::State_Enabled;
+            option.palette.setCurrentColorGroup(QPalette::Disabled);
+        }
+        painter.drawControl(QStyle::CE_CheckBox, option);
+    }
+
+private:
+    bool dimmed_ = false;
+};
+
 } // namespace
 
 DownloadSettingsDialog::DownloadSettingsDialog(Updater& updater, frmDownloadSettings& form,
@@ -53,27 +91,17 @@ DownloadSettingsDialog::DownloadSettingsDialog(Updater& updater, frmDownloadSett
     : QDialog(parent), updater_(updater), form_(&form) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(px(frmDownloadSettings::kClientWidthTwips),
-                 px(frmDownloadSettings::kClientHeightTwips));
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
     black.setColor(QPalette::WindowText, Qt::white);
     setPalette(black);
     setAutoFillBackground(true);
-    // The dialog's texts were laid out for the 8 point dialog font.
-    QFont small = font();
-    small.setPointSize(8);
-    setFont(small);
 
-    for (int i = 0; i < frmDownloadSettings::kOptionCount; ++i) {
-        auto* box = new QCheckBox(this);
-        box->setTristate(true);
-        box->setGeometry(px(frmDownloadSettings::kOptionLeftTwips[i % 2]),
-                         px(frmDownloadSettings::kOptionTopTwips[i]),
-                         px(frmDownloadSettings::kOptionWidthTwips),
-                         px(frmDownloadSettings::kOptionHeightTwips));
+    for (int i = 0; i < Form::kOptionCount; ++i) {
+        auto* box = new RegionCheckBox(this);
         QPalette p = box->palette();
         p.setColor(QPalette::WindowText, Qt::white);
+        p.setColor(QPalette::Disabled, QPalette::WindowText, kDimmedText);
         box->setPalette(p);
         // The form decides the new state (a greyed box clears, the forced one stays greyed).
         connect(box, &QCheckBox::clicked, this, [this, i] {
@@ -83,24 +111,26 @@ DownloadSettingsDialog::DownloadSettingsDialog(Updater& updater, frmDownloadSett
         });
         options_[i] = box;
     }
+    probe_ = new QCheckBox(this);
+    probe_->hide();
     label1_ = plainLabel(this);
     label1_->setWordWrap(true);
     label1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label1_->setGeometry(px(kLabel1[0]), px(kLabel1[1]), px(kLabel1[2]), px(kLabel1[3]));
     label3_ = plainLabel(this);
-    label3_->setGeometry(px(kLabel3[0]), px(kLabel3[1]), px(kTotalLabelSize[0]),
-                         px(kTotalLabelSize[1]));
     fileSize_ = plainLabel(this);
-    fileSize_->setGeometry(px(kFileSize[0]), px(kFileSize[1]), px(kTotalLabelSize[0]) / 2,
-                           px(kTotalLabelSize[1]));
     ok_ = new QPushButton(QStringLiteral("OK"), this);
-    ok_->setGeometry(px(kOK[0]), px(kOK[1]), px(kButtonSize[0]), px(kButtonSize[1]));
     ok_->setAutoDefault(false);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel_->setGeometry(px(kCancel[0]), px(kCancel[1]), px(kButtonSize[0]), px(kButtonSize[1]));
     cancel_->setAutoDefault(false);
     connect(ok_, &QPushButton::clicked, this, [this] { cmdOK_Click(updater_); });
     connect(cancel_, &QPushButton::clicked, this, [this] { cmdCancel_Click(updater_); });
+
+    for (std::int16_t id : kLanguages) {
+        for (const QString& name : RegionNamesFor(id))
+            designNeeds_.regions << name;
+        designNeeds_.label1 << Label1Text(id);
+        designNeeds_.label3 << Label3Text(id);
+    }
 
     std::vector<platform::Control*> controls = {&form, &form.Label1, &form.Label3,
                                                 &form.lblFileSize};
@@ -116,21 +146,87 @@ DownloadSettingsDialog::DownloadSettingsDialog(Updater& updater, frmDownloadSett
     sync();
 }
 
+int DownloadSettingsDialog::optionWidth(const QString& caption) const {
+    probe_->setText(plain(caption));
+    return probe_->sizeHint().width();
+}
+
+void DownloadSettingsDialog::layOut(const Texts& shown) {
+    Texts texts = designNeeds_;
+    texts.regions << shown.regions;
+    texts.label1 << shown.label1;
+    texts.label3 << shown.label3;
+    const QString total = shown.total.size() > kWideTotal.size() ? shown.total : kWideTotal;
+
+    const QFontMetrics fm(font());
+    const int gap = fm.horizontalAdvance(QLatin1Char(' '));
+    TwipsScale scale;
+    for (const QString& name : texts.regions)
+        scale.needWidth(optionWidth(name), Form::kOptionWidthTwips);
+    scale.needHeight(probe_->sizeHint().height(), Form::kOptionHeightTwips);
+    for (const QString& text : texts.label3)
+        scale.needWidth(fm.horizontalAdvance(text) + gap, kLabel3Width);
+    scale.needWidth(fm.horizontalAdvance(total) + gap, kFileSizeWidth);
+    scale.needHeight(fm.height(), kTextHeight);
+    const int buttonMargin = style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, ok_);
+    const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, ok_);
+    for (const QPushButton* b : {ok_, cancel_})
+        scale.needWidth(fm.horizontalAdvance(b->text()) + 2 * buttonMargin, kButtonSize[0]);
+    scale.needHeight(fm.height() + 2 * frame, kButtonSize[1]);
+    // Label1 wraps at spaces: its longest word sets the width, then every text its height.
+    static const QRegularExpression kSpaces(QStringLiteral("\\s+"));
+    for (const QString& text : texts.label1)
+        for (const QString& word : text.split(kSpaces, Qt::SkipEmptyParts))
+            scale.needWidth(fm.horizontalAdvance(word), kLabel1[2]);
+    const QRect label1 = scale.rect(kLabel1[0], kLabel1[1], kLabel1[2], kLabel1[3]);
+    for (const QString& text : texts.label1)
+        scale.needHeight(fm.boundingRect(QRect(0, 0, label1.width(), 100000),
+                                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text)
+                             .height(),
+                         kLabel1[3]);
+
+    setFixedSize(scale.size(Form::kClientWidthTwips, Form::kClientHeightTwips));
+    for (int i = 0; i < Form::kOptionCount; ++i)
+        options_[i]->setGeometry(scale.rect(Form::kOptionLeftTwips[i % 2], Form::kOptionTopTwips[i],
+                                            Form::kOptionWidthTwips, Form::kOptionHeightTwips));
+    label1_->setGeometry(scale.rect(kLabel1[0], kLabel1[1], kLabel1[2], kLabel1[3]));
+    label3_->setGeometry(scale.rect(kLabel3[0], kLabel3[1], kLabel3Width, kTextHeight));
+    fileSize_->setGeometry(scale.rect(kFileSize[0], kFileSize[1], kFileSizeWidth, kTextHeight));
+    ok_->setGeometry(scale.rect(kOK[0], kOK[1], kButtonSize[0], kButtonSize[1]));
+    cancel_->setGeometry(scale.rect(kCancel[0], kCancel[1], kButtonSize[0], kButtonSize[1]));
+    scale_ = scale;
+}
+
 void DownloadSettingsDialog::sync() {
     if (!form_)
         return;
     setWindowTitle(form_->caption());
-    for (int i = 0; i < frmDownloadSettings::kOptionCount; ++i) {
+    Texts shown;
+    for (int i = 0; i < Form::kOptionCount; ++i) {
         const platform::CheckBox& model = form_->chkOptions[i];
-        options_[i]->setText(plain(model.caption()));
-        options_[i]->setCheckState(checkState(model.value()));
-        options_[i]->setVisible(model.visible());
+        auto* box = static_cast<RegionCheckBox*>(options_[i]);
+        box->setText(plain(model.caption()));
+        box->setCheckState(model.value() == 0 ? Qt::Unchecked : Qt::Checked);
+        box->setDimmed(model.value() == 2);
+        box->setVisible(model.visible());
+        if (model.visible())
+            shown.regions << model.caption();
     }
     label1_->setText(form_->Label1.caption());
     label3_->setText(form_->Label3.caption());
     fileSize_->setText(form_->lblFileSize.caption());
-    if (form_->visible() != isVisible())
+    shown.label1 << form_->Label1.caption();
+    shown.label3 << form_->Label3.caption();
+    shown.total = form_->lblFileSize.caption();
+    if (shown != laidOutFor_) {
+        laidOutFor_ = shown;
+        layOut(shown);
+    }
+    if (form_->visible() != isVisible()) {
+        if (form_->visible())
+            placeDialog(this);
         setVisible(form_->visible());
+    }
 }
 
 void DownloadSettingsDialog::closeEvent(QCloseEvent* event) {

@@ -1,19 +1,20 @@
 #include "settings/gui/LanguageDialog.h"
 
 #include "settings/FrmLanguage.h"
-#include "shell/gui/MainWindow.h"
+#include "settings/gui/DialogPlacement.h"
+#include "shell/gui/TwipsScale.h"
 
 #include <QCloseEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QPalette>
 #include <QToolButton>
 
 namespace {
 
-int px(int twips) {
-    return MainWindow::twipsToPixels(twips);
-}
+// The languages whose caption the dialog can carry.
+constexpr std::int16_t kLanguages[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 
 QString flagResource(const QString& picture) {
     return QStringLiteral(":/flags/") + picture + QStringLiteral(".png");
@@ -29,17 +30,32 @@ LanguageDialog::LanguageDialog(FrmLanguage& form, QWidget* parent) : QDialog(par
     setAttribute(Qt::WA_DeleteOnClose, false);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-    setFixedSize(px(FrmLanguage::kClientWidthTwips), px(FrmLanguage::kClientHeightTwips));
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
     setAutoFillBackground(true);
 
+    // The flags keep their shape: one factor for both directions, from the longest caption
+    // (and the names the buttons show when there are no pictures).
+    TwipsScale scale;
+    for (const std::int16_t id : kLanguages)
+        scale.needWidth(TwipsScale::titleWidth(font(), LanguageDialogCaption(id)),
+                        FrmLanguage::kClientWidthTwips);
+    const QFontMetrics fm(font());
+    for (const LanguageButton& model : form.cmdLanguage) {
+        scale.needWidth(fm.horizontalAdvance(model.toolTip) + fm.height(),
+                        FrmLanguage::kButtonWidthTwips);
+        scale.needHeight(2 * fm.height(), FrmLanguage::kButtonHeightTwips);
+    }
+    scale.makeUniform();
+    scale_ = scale;
+    setFixedSize(scale.size(FrmLanguage::kClientWidthTwips, FrmLanguage::kClientHeightTwips));
+
     for (int i = 0; i < FrmLanguage::kButtonCount; ++i) {
         const LanguageButton& model = form.cmdLanguage[i];
         auto* b = new QToolButton(this);
-        b->setGeometry(px(model.leftTwips), px(model.topTwips), px(FrmLanguage::kButtonWidthTwips),
-                       px(FrmLanguage::kButtonHeightTwips));
+        b->setGeometry(scale.rect(model.leftTwips, model.topTwips, FrmLanguage::kButtonWidthTwips,
+                                  FrmLanguage::kButtonHeightTwips));
         b->setToolTip(model.toolTip);
         const QString picture = flagResource(model.picture);
         if (QFile::exists(picture)) {
@@ -66,8 +82,11 @@ void LanguageDialog::sync() {
     setWindowTitle(form_->caption());
     for (int i = 0; i < FrmLanguage::kButtonCount; ++i)
         buttons_[i]->setVisible(form_->cmdLanguage[i].visible());
-    if (form_->visible() != isVisible())
+    if (form_->visible() != isVisible()) {
+        if (form_->visible())
+            placeDialog(this);
         setVisible(form_->visible());
+    }
 }
 
 void LanguageDialog::closeEvent(QCloseEvent* event) {

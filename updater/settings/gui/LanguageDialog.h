@@ -1,12 +1,15 @@
 #pragma once
 
+#include "shell/gui/TwipsScale.h"
+
 #include <QDialog>
 #include <array>
 
 class FrmLanguage;
 class QToolButton;
 
-// The language dialog on screen: nine flag buttons placed as designed. It follows the form and
+// The language dialog on screen: nine flag buttons placed as designed, the whole scaled alike
+// where a caption needs more room. It follows the form and
 // goes away with it; a button or the close box is handed back to the form.
 class LanguageDialog : public QDialog {
     Q_OBJECT
@@ -14,6 +17,8 @@ public:
     explicit LanguageDialog(FrmLanguage& form, QWidget* parent = nullptr);
 
     QToolButton* button(int index) const { return buttons_[index]; }
+    // The design's twips, scaled so that every caption fits.
+    const TwipsScale& scale() const { return scale_; }
     // Whether the flag pictures were found among the program's resources.
     static bool flagPicturesAvailable();
 
@@ -26,4 +31,5 @@ private:
 
     FrmLanguage* form_;
     std::array<QToolButton*, 9> buttons_{};
+    TwipsScale scale_;
 };

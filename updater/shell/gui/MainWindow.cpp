@@ -2,13 +2,17 @@
 
 #include "core/frmMain.h"
 #include "resources/Art.h"
+#include "shell/StartUp.h"
+#include "shell/StatusTexts.h"
 #include "ui_MainWindow.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPalette>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -113,6 +117,10 @@ MainWindow::MainWindow(frmMain& form, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
+    layOut();
+    // The final size before the native window exists: a size that changes at the show would
+    // reach the X11 window as a return to the normal state (see showOnScreen).
+    adjustSize();
     const QIcon banner = artIcon(form_.Image1.picture());
     ui_->Image1->setPixmap(banner.pixmap(ui_->Image1->size(), devicePixelRatioF()));
 
@@ -149,6 +157,47 @@ MainWindow::MainWindow(frmMain& form, QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::layOut() {
+    // Places from the design, in twips.
+    constexpr int kImage1[4] = {120, 120, 5520, 2205};
+    constexpr int kBar[4] = {120, 2520, 5535, 255};
+    constexpr int kStatus[4] = {240, 2880, 5295, 1695};
+    constexpr std::int16_t kLanguages[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    constexpr int kStatusPoints = 12;
+
+    // One factor for both directions, so the banner keeps its shape: wide enough for every
+    // caption, then grown until every status text of every language fits the label.
+    TwipsScale scale;
+    QStringList texts;
+    for (const std::int16_t id : kLanguages) {
+        scale.needWidth(TwipsScale::titleWidth(font(), WindowCaption(id, false)),
+                        frmMain::kClientWidthTwips);
+        texts << StatusTexts(id);
+    }
+    scale.makeUniform();
+    const QFontMetrics fm(statusFont(kStatusPoints));
+    static const QRegularExpression kSpaces(QStringLiteral("\\s+"));
+    auto fits = [&](const QString& text) {
+        const QRect label = scale.rect(kStatus[0], kStatus[1], kStatus[2], kStatus[3]);
+        for (const QString& word : text.split(kSpaces, Qt::SkipEmptyParts))
+            if (fm.horizontalAdvance(word) > label.width())
+                return false;
+        const QRect needed = fm.boundingRect(QRect(0, 0, label.width(), 100000),
+                                             Qt::AlignHCenter | Qt::TextWordWrap, text);
+        return needed.height() <= label.height() && needed.width() <= label.width();
+    };
+    for (int step = 0; step < 100 && !std::all_of(texts.begin(), texts.end(), fits); ++step)
+        scale.grow(1.02);
+
+    const QSize client = scale.size(frmMain::kClientWidthTwips, frmMain::kClientHeightTwips);
+    ui_->centralwidget->setMinimumSize(client);
+    ui_->centralwidget->setMaximumSize(client);
+    ui_->Image1->setGeometry(scale.rect(kImage1[0], kImage1[1], kImage1[2], kImage1[3]));
+    ui_->prgb1->setGeometry(scale.rect(kBar[0], kBar[1], kBar[2], kBar[3]));
+    ui_->lblStatus->setGeometry(scale.rect(kStatus[0], kStatus[1], kStatus[2], kStatus[3]));
+    scale_ = scale;
+}
 
 QMenu* MainWindow::mainMenu() const {
     return ui_->mnuMain;
@@ -189,8 +238,12 @@ void MainWindow::sync() {
     Qt::WindowStates state = windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
     if (form_.windowState() == platform::Form::WindowState::Minimized)
         state |= Qt::WindowMinimized;
-    if (state != windowState())
+    if (state != windowState()) {
         setWindowState(state);
+        // A window that waited minimised on the taskbar is centred when it first comes up.
+        if (isVisible() && !isMinimized())
+            placeOnScreen();
+    }
     if (form_.visible() && !isVisible()) {
         // With a tray, visible and minimised is only a step on the way to the screen (the
         // form restores the window next); showing it minimised first would flash an icon
@@ -215,14 +268,21 @@ void MainWindow::sync() {
 }
 
 void MainWindow::showOnScreen() {
-    if (!placed_) {
-        // Centred on the screen when first shown.
-        placed_ = true;
-        if (QScreen* s = screen())
-            move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-    }
+    // Not before a minimised show: Qt's X11 window takes a new place as a return to the normal
+    // state, and would be mapped asking for the normal state while its EWMH state says hidden.
+    if (form_.windowState() != platform::Form::WindowState::Minimized)
+        placeOnScreen();
     setSkipTaskbar(this, !form_.taskVisible);
     setVisible(true);
+}
+
+void MainWindow::placeOnScreen() {
+    // Centred on the screen when first shown.
+    if (placed_)
+        return;
+    placed_ = true;
+    if (QScreen* s = screen())
+        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
 void MainWindow::changeEvent(QEvent* event) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/gui/TwipsScale.h"
+
 #include <QMainWindow>
 #include <memory>
 
@@ -21,6 +23,8 @@ public:
 
     // The menu, which is also the tray icon's pop-up menu.
     QMenu* mainMenu() const;
+    // The design's twips scaled to the fonts the window draws with.
+    const TwipsScale& scale() const { return scale_; }
 
 signals:
     // The user asked to close the window with its close box (or Alt+F4).
@@ -35,7 +39,9 @@ protected:
 
 private:
     void sync();
+    void layOut();
     void showOnScreen();
+    void placeOnScreen();
 
     frmMain& form_;
     std::unique_ptr<Ui::MainWindow> ui_;
@@ -43,4 +49,5 @@ private:
     bool placed_ = false;
     bool showPending_ = false;
     QString iconsShown_ = QStringLiteral("/");
+    TwipsScale scale_;
 };
