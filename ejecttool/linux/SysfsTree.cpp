@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
-#include <sstream>
+#include <string_view>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace kerrow {
@@ -128,15 +130,16 @@ std::optional<std::string> SysfsTree::RelPathOf(const std::string& identifier) {
         return std::nullopt;
     std::string rel = identifier;
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    std::stringstream parts(rel);
-    std::string part;
-    while (std::getline(parts, part, '/')) {
+    // Every part between slashes names a folder: none empty, none "." or "..".
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(rel.find('/', start), rel.size());
+        const std::string_view part(rel.data() + start, end - start);
         if (part.empty() || part == "." || part == "..")
             return std::nullopt;
+        if (end == rel.size())
+            return rel;
+        start = end + 1;
     }
-    if (rel.back() == '/')
-        return std::nullopt;
-    return rel;
 }
 
 std::string SysfsTree::ParentOf(const std::string& rel) {
@@ -144,34 +147,55 @@ std::string SysfsTree::ParentOf(const std::string& rel) {
     return slash == std::string::npos ? std::string() : rel.substr(0, slash);
 }
 
-bool SysfsTree::Listing::Has(const std::string& name) const {
-    const auto at =
-        std::lower_bound(entries.begin(), entries.end(), name,
-                         [](const std::pair<std::string, unsigned char>& entry,
-                            const std::string& wanted) { return entry.first < wanted; });
-    return at != entries.end() && at->first == name;
+namespace {
+// The names the tool reads in a node's folder, with their bits in Listing::names.
+constexpr const char* kNames[] = {"uevent",       "driver",  "subsystem", "removable",
+                                  "manufacturer", "product", "vendor",    "model"};
+constexpr unsigned kUevent = 1u << 0;
+constexpr unsigned kDriver = 1u << 1;
+
+unsigned BitOf(const char* name) {
+    for (unsigned i = 0; i < std::size(kNames); ++i)
+        if (std::strcmp(name, kNames[i]) == 0)
+            return 1u << i;
+    return 0;
+}
+} // namespace
+
+bool SysfsTree::Listing::MayHave(const std::string& name) const {
+    const unsigned bit = BitOf(name.c_str());
+    return !exists || bit == 0 || Has(bit);
 }
 
 const SysfsTree::Listing& SysfsTree::ListingOf(const std::string& rel) const {
     if (const auto known = listings_.find(rel); known != listings_.end())
         return known->second;
     Listing listing;
-    // A link is never listed through: nodes are real folders.
+    // A link is never listed through: nodes are real folders. The folder is read with
+    // getdents64 itself: opendir would look at it twice more first.
     const int folder = open(PathOf(rel).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder >= 0) {
-        if (DIR* dir = fdopendir(folder)) {
-            listing.exists = true;
-            while (const dirent* entry = readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..")
-                    listing.entries.emplace_back(name, entry->d_type);
+        listing.exists = true;
+        alignas(8) char buffer[32768];
+        for (;;) {
+            const long n = syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                    continue;
+                listing.names |= BitOf(name);
+                if (entry->d_type == DT_DIR)
+                    listing.folders.emplace_back(name);
+                else if (entry->d_type == DT_UNKNOWN)
+                    listing.untyped.emplace_back(name);
             }
-            closedir(dir);
-        } else {
-            close(folder);
         }
+        close(folder);
     }
-    std::sort(listing.entries.begin(), listing.entries.end());
     return listings_.emplace(rel, std::move(listing)).first->second;
 }
 
@@ -192,17 +216,19 @@ std::vector<std::string> SysfsTree::ChildrenOf(const std::string& rel) const {
     std::vector<std::string> children;
     std::function<void(const std::string&, int)> collect = [&](const std::string& below,
                                                                int depth) {
-        for (const auto& [name, type] : ListingOf(below).entries) {
+        const Listing& listing = ListingOf(below);
+        auto visit = [&](const std::string& name) {
             const std::string childRel = below.empty() ? name : below + "/" + name;
-            const bool folder =
-                type == DT_UNKNOWN ? IsRealDirectory(PathOf(childRel)) : type == DT_DIR;
-            if (!folder)
-                continue;
-            if (ListingOf(childRel).Has("uevent"))
+            if (ListingOf(childRel).Has(kUevent))
                 children.push_back(childRel);
             else if (depth < kMaxCrossedDepth)
                 collect(childRel, depth + 1);
-        }
+        };
+        for (const std::string& name : listing.folders)
+            visit(name);
+        for (const std::string& name : listing.untyped)
+            if (IsRealDirectory(PathOf(below.empty() ? name : below + "/" + name)))
+                visit(name);
     };
     collect(rel, 0);
     std::sort(children.begin(), children.end());
@@ -217,7 +243,7 @@ std::map<std::string, std::string> SysfsTree::Uevent(const std::string& rel) con
     std::map<std::string, std::string> values;
     const Listing& listing = ListingOf(rel);
     std::optional<std::string> text;
-    if (!listing.exists || listing.Has("uevent"))
+    if (listing.MayHave("uevent"))
         text = ReadSmallFile(PathOf(rel) + "/uevent");
     if (text)
         ForEachLine(*text, [&](const std::string& line) {
@@ -232,8 +258,7 @@ std::map<std::string, std::string> SysfsTree::Uevent(const std::string& rel) con
 std::optional<std::string> SysfsTree::Attribute(const std::string& rel,
                                                 const std::string& name) const {
     if (name.find('/') == std::string::npos) {
-        const Listing& listing = ListingOf(rel);
-        if (listing.exists && !listing.Has(name))
+        if (!ListingOf(rel).MayHave(name))
             return std::nullopt;
     }
     const std::optional<std::string> text = ReadSmallFile(PathOf(rel) + "/" + name);
@@ -250,7 +275,7 @@ ULONG SysfsTree::StatusOf(const std::string& rel, ULONG* problem) const {
     const auto devType = uevent.find("DEVTYPE");
     const std::string type = devType != uevent.end() ? devType->second : std::string();
     const Listing& listing = ListingOf(rel);
-    const bool hasDriver = listing.exists ? listing.Has("driver") : Exists(PathOf(rel) + "/driver");
+    const bool hasDriver = listing.exists ? listing.Has(kDriver) : Exists(PathOf(rel) + "/driver");
 
     ULONG status = DN_STARTED;
     if (hasDriver)
@@ -311,8 +336,7 @@ std::string SysfsTree::UdevDatabaseEntry(const std::string& rel) const {
                            (devType->second == "disk" || devType->second == "partition");
         return (block ? "b" : "c") + major->second + ":" + minor->second;
     }
-    const Listing& listing = ListingOf(rel);
-    if (listing.exists && !listing.Has("subsystem"))
+    if (!ListingOf(rel).MayHave("subsystem"))
         return {};
     const std::optional<std::string> subsystem = ReadLink(PathOf(rel) + "/subsystem");
     if (!subsystem)

@@ -61,10 +61,16 @@ public:
     void Forget() const;
 
 private:
+    // What listing a folder tells: which of the names the tool reads are there, and its
+    // folders (with the entries whose type the listing leaves open, to be looked at).
     struct Listing {
         bool exists = false; // a real folder (not a link) that could be read
-        std::vector<std::pair<std::string, unsigned char>> entries; // name, d_type
-        bool Has(const std::string& name) const;
+        unsigned names = 0;  // a bit for each of the names the tool reads that is there
+        std::vector<std::string> folders;
+        std::vector<std::string> untyped;
+        // False only when the listing shows that the name is not there.
+        bool MayHave(const std::string& name) const;
+        bool Has(unsigned bit) const { return (names & bit) != 0; }
     };
     const Listing& ListingOf(const std::string& rel) const;
     std::string UdevDatabaseEntry(const std::string& rel) const;
