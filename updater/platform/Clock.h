@@ -27,6 +27,12 @@ public:
     // on every pass.
     virtual std::uint32_t pumpIntervalMs() const { return 10; }
 
+    // Makes a call that blocks on a device (a flush, the freeing of a large file's blocks) and
+    // returns when it has, rethrowing what it threw. The real clock makes it on a helper thread
+    // and lets events run meanwhile, so the window never waits for a disk; the call must touch
+    // nothing but what it was given. Here it is simply made.
+    virtual void waitFor(const std::function<void()>& blockingCall) { blockingCall(); }
+
 protected:
     friend class Timer;
     virtual void timerStarted(Timer* timer) = 0; // (re)start counting from now

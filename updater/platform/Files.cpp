@@ -28,6 +28,8 @@ constexpr std::size_t kCopyPiece = 256 * 1024;
 // waits for the range before it: what is left for the flush at the end, and every wait on the
 // way, stays small.
 constexpr std::int64_t kSyncRange = 4 * 1024 * 1024;
+// Removing a file this large waits for the filesystem to free its blocks.
+constexpr std::int64_t kLargeFile = 8 * 1024 * 1024;
 // Where a filesystem has no attribute bits of its own, hidden, system and archive live here.
 constexpr const char* kAttrName = "user.tovrin.attributes";
 
@@ -112,23 +114,24 @@ int readAttributes(const QString& host) {
     return a;
 }
 
-// The attributes of a file this program has open (st is its fstat). Hidden, system and archive
-// are looked up only when asked for: outside vfat they cost a look at the extended attributes.
-int attributesOf(int fd, const struct stat& st, bool all) {
+int readOnlyByMode(const struct stat& st) {
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? attr::ReadOnly : 0;
+}
+
+// The attributes of a file this program has open (st is its fstat).
+int attributesOf(int fd, const struct stat& st) {
     if (isVfat(fd)) {
         __u32 a = 0;
         if (::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &a) == 0)
             return static_cast<int>(a) &
                    (attr::ReadOnly | attr::Hidden | attr::System | attr::Archive);
     }
-    int a = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? attr::ReadOnly : 0;
-    if (all) {
-        char buf[16] = {};
-        const ssize_t n = ::fgetxattr(fd, kAttrName, buf, sizeof buf - 1);
-        if (n > 0)
-            a |= QByteArray(buf, static_cast<int>(n)).toInt() &
-                 (attr::Hidden | attr::System | attr::Archive);
-    }
+    int a = readOnlyByMode(st);
+    char buf[16] = {};
+    const ssize_t n = ::fgetxattr(fd, kAttrName, buf, sizeof buf - 1);
+    if (n > 0)
+        a |= QByteArray(buf, static_cast<int>(n)).toInt() &
+             (attr::Hidden | attr::System | attr::Archive);
     return a;
 }
 
@@ -223,7 +226,10 @@ void Files::open(const QString& path, OpenMode mode, int number) {
     if (open_.count(number))
         throw makeError(err::FileAlreadyOpen);
     const QString h = host(path);
-    const QByteArray name = enc(h);
+    // A file opened again and again (the log, a line at a time) keeps its encoded name.
+    if (h != lastOpened_.first)
+        lastOpened_ = {h, enc(h)};
+    const QByteArray name = lastOpened_.second;
     struct stat st {};
     const bool existed = ::lstat(name.constData(), &st) == 0;
     // Only regular files are read or written: a link is never followed (what it points at may
@@ -267,11 +273,17 @@ void Files::open(const QString& path, OpenMode mode, int number) {
         throw errnoError(errno);
     if (!S_ISREG(st.st_mode))
         throw makeError(err::PathFileAccess);
-    if (existed && writing && refused(attributesOf(fd.get(), st, mode == OpenMode::Output)))
+    // Appending and binary writing care only for read-only; a mode that lets someone write
+    // settles that without asking the filesystem (vfat takes the write bits away from a file
+    // with its read-only attribute).
+    int attributes = 0;
+    if (existed && writing && (mode == OpenMode::Output || readOnlyByMode(st)))
+        attributes = attributesOf(fd.get(), st);
+    if (refused(attributes))
         throw makeError(err::PathFileAccess);
     if (mode == OpenMode::Output && st.st_size > 0 && ::ftruncate(fd.get(), 0) != 0)
         throw errnoError(errno);
-    ::fcntl(fd.get(), F_SETFL, flags & O_APPEND);
+    // O_NONBLOCK stays: it changes nothing for a regular file, and clearing it costs a call.
     auto f = std::make_unique<OpenFile>();
     f->fd = fd.release();
     f->mode = mode;
@@ -388,8 +400,14 @@ void Files::writeLine(int number, QByteArrayView bytes) {
 void Files::flush(int number) {
     OpenFile& f = get(number);
     f.flushWrites();
-    if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS)
+    // A descriptor of its own: what runs meanwhile may close the number.
+    Fd fd(::dup(f.fd));
+    if (fd.get() < 0)
         throw errnoError(errno);
+    waitForDevice([&fd] {
+        if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
+            throw errnoError(errno);
+    });
 }
 
 void Files::truncate(int number, std::int64_t length) {
@@ -502,8 +520,15 @@ void Files::remove(const QString& path) {
         throw makeError(err::PathFileAccess);
     if (openElsewhere_ && openElsewhere_(h))
         throw makeError(err::PathFileAccess);
+    // A large file's blocks are freed when its last descriptor closes, not at the unlink: held
+    // open, the name goes at once and the freeing waits for the device like a flush.
+    Fd held(S_ISREG(st.st_mode) && st.st_size >= kLargeFile
+                ? ::open(enc(h).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+                : -1);
     if (::unlink(enc(h).constData()) != 0)
         throw errnoError(errno);
+    if (held.get() >= 0)
+        waitForDevice([fd = held.release()] { ::close(fd); });
 }
 
 void Files::copy(const QString& from, const QString& to, bool flush,
@@ -575,8 +600,11 @@ void Files::copy(const QString& from, const QString& to, bool flush,
         if (between)
             between();
     }
-    if (flush && ::fsync(out.get()) != 0 && errno != EINVAL)
-        throw errnoError(errno);
+    if (flush)
+        waitForDevice([&out] {
+            if (::fsync(out.get()) != 0 && errno != EINVAL)
+                throw errnoError(errno);
+        });
     if (::close(out.release()) != 0 && errno != EINTR)
         throw errnoError(errno);
 }
@@ -610,8 +638,7 @@ void Files::syncFolder(const QString& path) {
     Fd fd(::open(enc(h).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
         throw errno == ENOENT ? missingError(h) : errnoError(errno);
-    if (::fsync(fd.get()) != 0 && errno != EINVAL)
-        throw errnoError(errno);
+    syncDescriptor(fd.get());
 }
 
 Files::Space Files::space(const QString& path) const {
@@ -648,8 +675,14 @@ void Files::syncFile(const QString& path) {
     Fd fd(::open(enc(h).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0)
         throw errno == ENOENT ? missingError(h) : errnoError(errno);
-    if (::fsync(fd.get()) != 0 && errno != EINVAL)
-        throw errnoError(errno);
+    syncDescriptor(fd.get());
+}
+
+void Files::syncDescriptor(int fd) {
+    waitForDevice([fd] {
+        if (::fsync(fd) != 0 && errno != EINVAL)
+            throw errnoError(errno);
+    });
 }
 
 } // namespace platform

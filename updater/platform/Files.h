@@ -104,6 +104,12 @@ public:
         openElsewhere_ = std::move(check);
     }
 
+    // Flushes, and the freeing of a large file's blocks, wait for the device through this (the
+    // clock's waitFor, so that events run meanwhile); by default they are made at once.
+    void setDeviceWait(std::function<void(const std::function<void()>&)> wait) {
+        deviceWait_ = std::move(wait);
+    }
+
     // Answers space() for a host path instead of the volume (tests: a unit that is full).
     void setSpaceQuery(std::function<std::optional<Space>(const QString& hostPath)> query) {
         spaceQuery_ = std::move(query);
@@ -118,6 +124,12 @@ private:
     std::map<int, std::unique_ptr<OpenFile>> open_;
     std::function<bool(const QString&)> openElsewhere_;
     std::function<std::optional<Space>(const QString&)> spaceQuery_;
+    std::pair<QString, QByteArray> lastOpened_; // host path, encoded
+    std::function<void(const std::function<void()>&)> deviceWait_;
+    void syncDescriptor(int fd);
+    void waitForDevice(const std::function<void()>& call) {
+        deviceWait_ ? deviceWait_(call) : call();
+    }
 };
 
 } // namespace platform

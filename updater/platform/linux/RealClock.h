@@ -18,6 +18,7 @@ public:
 
     std::uint32_t tickCount() const override;
     void letEventsRun(std::uint32_t idleHintMs = 0) override;
+    void waitFor(const std::function<void()>& blockingCall) override;
 
 protected:
     void timerStarted(Timer* timer) override;
