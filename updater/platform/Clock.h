@@ -27,11 +27,15 @@ public:
     // on every pass.
     virtual std::uint32_t pumpIntervalMs() const { return 10; }
 
-    // Makes a call that blocks on a device (a flush, the freeing of a large file's blocks) and
-    // returns when it has, rethrowing what it threw. The real clock makes it on a helper thread
-    // and lets events run meanwhile, so the window never waits for a disk; the call must touch
-    // nothing but what it was given. Here it is simply made.
-    virtual void waitFor(const std::function<void()>& blockingCall) { blockingCall(); }
+    // Makes a call that blocks on a device (a copy, a flush, the freeing of a large file's
+    // blocks) and returns when it has, rethrowing what it threw. The real clock makes it on a
+    // helper thread and lets events run meanwhile, calling whileWaiting after each pass, so the
+    // window never waits for a disk; the call must touch nothing but what it was given. Here it
+    // is simply made (the call then looks after whileWaiting itself).
+    virtual void waitFor(const std::function<void()>& blockingCall,
+                         const std::function<void()>& whileWaiting) {
+        blockingCall();
+    }
 
 protected:
     friend class Timer;

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <linux/msdos_fs.h>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -84,6 +87,57 @@ void writeAll(int fd, const char* data, std::size_t size) {
         data += n;
         size -= static_cast<std::size_t>(n);
     }
+}
+
+// The bytes of one open file into another, in pieces; goOn() after each piece says whether to
+// go on. With flush the copy is on the device at the end: each range of kSyncRange is sent as
+// soon as it is written and the one before it waited for, so the dirty pages stay few and the
+// flush at the end has little left to do. Touches nothing but the two descriptors.
+void copyBytes(int in, int out, bool flush, const std::function<bool()>& goOn) {
+    // Within one filesystem the kernel copies without the bytes passing through here.
+    bool inKernel = true;
+    std::unique_ptr<char[]> buf;
+    std::int64_t written = 0;
+    std::int64_t sent = 0;   // sent to the device from here on
+    std::int64_t waited = 0; // on the device up to here
+    for (;;) {
+        ssize_t n = -1;
+        if (inKernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, kCopyPiece, 0);
+            if (n < 0 && errno != EINTR && written == 0) {
+                inKernel = false; // another filesystem, or a kernel without it
+                continue;
+            }
+        } else {
+            if (!buf)
+                buf.reset(new char[kCopyPiece]);
+            n = ::read(in, buf.get(), kCopyPiece);
+            if (n > 0)
+                writeAll(out, buf.get(), static_cast<std::size_t>(n));
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw errnoError(errno);
+        }
+        if (n == 0)
+            break;
+        written += n;
+        if (flush && written - sent >= kSyncRange) {
+            // Failures here show again in the flush at the end, which is what counts.
+            ::sync_file_range(out, sent, written - sent, SYNC_FILE_RANGE_WRITE);
+            if (sent > waited)
+                ::sync_file_range(out, waited, sent - waited,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER);
+            waited = sent;
+            sent = written;
+        }
+        if (!goOn())
+            return;
+    }
+    if (flush && ::fsync(out) != 0 && errno != EINVAL)
+        throw errnoError(errno);
 }
 
 // Attributes of the name itself: a link is never followed, so what it points at is never read
@@ -558,53 +612,34 @@ void Files::copy(const QString& from, const QString& to, bool flush,
         throw errnoError(errno);
     if (!S_ISREG(dt.st_mode))
         throw makeError(err::PathFileAccess);
-    // Within one filesystem the kernel copies without the bytes passing through here.
-    bool inKernel = true;
-    QByteArray buf;
-    std::int64_t written = 0;
-    std::int64_t sent = 0;   // sent to the device from here on
-    std::int64_t waited = 0; // on the device up to here
-    for (;;) {
-        ssize_t n = -1;
-        if (inKernel) {
-            n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, kCopyPiece, 0);
-            if (n < 0 && errno != EINTR && written == 0) {
-                inKernel = false; // another filesystem, or a kernel without it
-                continue;
-            }
-        } else {
-            if (buf.isEmpty())
-                buf.resize(static_cast<qsizetype>(kCopyPiece));
-            n = ::read(in.get(), buf.data(), kCopyPiece);
-            if (n > 0)
-                writeAll(out.get(), buf.constData(), static_cast<std::size_t>(n));
-        }
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw errnoError(errno);
-        }
-        if (n == 0)
-            break;
-        written += n;
-        if (flush && written - sent >= kSyncRange) {
-            // Failures here show again in the flush at the end, which is what counts.
-            ::sync_file_range(out.get(), sent, written - sent, SYNC_FILE_RANGE_WRITE);
-            if (sent > waited)
-                ::sync_file_range(out.get(), waited, sent - waited,
-                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                      SYNC_FILE_RANGE_WAIT_AFTER);
-            waited = sent;
-            sent = written;
-        }
-        if (between)
+    // The bytes go over while the device takes them: where the clock waits on a helper thread
+    // the loop runs there, and between() runs here every few milliseconds meanwhile; where it
+    // does not, between() runs after each piece. Once between() throws, the loop stops at the
+    // next piece and the exception goes on.
+    std::atomic<bool> stop{false};
+    std::exception_ptr stoppedBy;
+    auto poll = [&] {
+        if (!between || stoppedBy)
+            return;
+        try {
             between();
-    }
-    if (flush)
-        waitForDevice([&out] {
-            if (::fsync(out.get()) != 0 && errno != EINVAL)
-                throw errnoError(errno);
-        });
+        } catch (...) {
+            stoppedBy = std::current_exception();
+            stop = true;
+        }
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    waitForDevice(
+        [&, fdIn = in.get(), fdOut = out.get()] {
+            copyBytes(fdIn, fdOut, flush, [&] {
+                if (std::this_thread::get_id() == caller)
+                    poll();
+                return !stop;
+            });
+        },
+        poll);
+    if (stoppedBy)
+        std::rethrow_exception(stoppedBy);
     if (::close(out.release()) != 0 && errno != EINTR)
         throw errnoError(errno);
 }

@@ -75,8 +75,9 @@ public:
     void setAttributes(const QString& path, int attributes);
     void remove(const QString& path); // a read-only file is refused, as on Windows
     // Copies, replacing the target; with flush the copy is on the device before it returns.
-    // between runs after each piece of the copy (a few hundred KiB): it may let events run, or
-    // throw to abandon the copy, which leaves the target incomplete.
+    // between runs while the copy goes on (after each piece of a few hundred KiB, or every few
+    // milliseconds where the device is waited for on a helper thread): it may let events run,
+    // or throw to abandon the copy, which leaves the target incomplete.
     void copy(const QString& from, const QString& to, bool flush = false,
               const std::function<void()>& between = {});
     // Renames a file in its folder, replacing the target (a read-only, hidden or system target is
@@ -104,11 +105,12 @@ public:
         openElsewhere_ = std::move(check);
     }
 
-    // Flushes, and the freeing of a large file's blocks, wait for the device through this (the
-    // clock's waitFor, so that events run meanwhile); by default they are made at once.
-    void setDeviceWait(std::function<void(const std::function<void()>&)> wait) {
-        deviceWait_ = std::move(wait);
-    }
+    // Copies, flushes and the freeing of a large file's blocks wait for the device through this
+    // (the clock's waitFor: events run meanwhile, and whileWaiting with them); by default they
+    // are made at once.
+    using DeviceWait = std::function<void(const std::function<void()>& call,
+                                          const std::function<void()>& whileWaiting)>;
+    void setDeviceWait(DeviceWait wait) { deviceWait_ = std::move(wait); }
 
     // Answers space() for a host path instead of the volume (tests: a unit that is full).
     void setSpaceQuery(std::function<std::optional<Space>(const QString& hostPath)> query) {
@@ -125,10 +127,11 @@ private:
     std::function<bool(const QString&)> openElsewhere_;
     std::function<std::optional<Space>(const QString&)> spaceQuery_;
     std::pair<QString, QByteArray> lastOpened_; // host path, encoded
-    std::function<void(const std::function<void()>&)> deviceWait_;
+    DeviceWait deviceWait_;
     void syncDescriptor(int fd);
-    void waitForDevice(const std::function<void()>& call) {
-        deviceWait_ ? deviceWait_(call) : call();
+    void waitForDevice(const std::function<void()>& call,
+                       const std::function<void()>& whileWaiting = {}) {
+        deviceWait_ ? deviceWait_(call, whileWaiting) : call();
     }
 };
 

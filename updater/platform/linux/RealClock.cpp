@@ -44,7 +44,8 @@ void RealClock::letEventsRun(std::uint32_t idleHintMs) {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-void RealClock::waitFor(const std::function<void()>& blockingCall) {
+void RealClock::waitFor(const std::function<void()>& blockingCall,
+                        const std::function<void()>& whileWaiting) {
     std::exception_ptr failure;
     std::atomic<bool> done{false};
     std::thread helper([&] {
@@ -55,8 +56,11 @@ void RealClock::waitFor(const std::function<void()>& blockingCall) {
         }
         done = true;
     });
-    while (!done)
+    while (!done) {
         letEventsRun(1);
+        if (whileWaiting)
+            whileWaiting();
+    }
     helper.join();
     if (failure)
         std::rethrow_exception(failure);
