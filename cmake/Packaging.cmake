@@ -6,6 +6,10 @@ set(TOVRIN_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 if(TARGET TovrinUpdater)
     install(FILES ${TOVRIN_PACKAGING_DIR}/TovrinUpdater.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    # What software centres show: description, screenshots, releases.
+    install(FILES ${TOVRIN_PACKAGING_DIR}/TovrinUpdater.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+            RENAME invalid.quillmoor.TovrinUpdater.metainfo.xml)
     # The program is meant to be left running: it starts with the session. Desktops read
     # autostart entries from /etc/xdg, so a /usr prefix (the package's, staged or not) puts the
     # entry in the etc beside usr rather than below it; any other prefix keeps it inside.
@@ -29,22 +33,43 @@ if(TARGET TovrinUpdater)
     install(FILES ${PROJECT_SOURCE_DIR}/updater/resources/svg/aaa.svg
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
             RENAME TovrinUpdater.svg)
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/man/TovrinUpdater.1
-            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
-if(TARGET TovrinUpdateServer)
-    install(FILES ${PROJECT_SOURCE_DIR}/docs/man/TovrinUpdateServer.1
-            DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-endif()
+
+# Manual pages go in compressed (gzip -n: the same bytes at every build), with the package's
+# copyright and changelog beside the other documentation.
+find_program(TOVRIN_GZIP gzip REQUIRED)
+set(tovrin_docs_dir ${PROJECT_BINARY_DIR}/packaging-docs)
+set(tovrin_compressed)
+function(tovrin_compress source name)
+    set(output ${tovrin_docs_dir}/${name}.gz)
+    add_custom_command(OUTPUT ${output}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${tovrin_docs_dir}
+                       COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${TOVRIN_GZIP} ${source}
+                               ${output}
+                       DEPENDS ${source} VERBATIM)
+    set(tovrin_compressed ${tovrin_compressed} ${output} PARENT_SCOPE)
+endfunction()
+foreach(program TovrinUpdater KerrowRmv TovrinUpdateServer)
+    if(TARGET ${program})
+        tovrin_compress(${PROJECT_SOURCE_DIR}/docs/man/${program}.1 ${program}.1)
+        install(FILES ${tovrin_docs_dir}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    endif()
+endforeach()
+tovrin_compress(${TOVRIN_PACKAGING_DIR}/changelog changelog)
+add_custom_target(tovrin_packaging_docs ALL DEPENDS ${tovrin_compressed})
+install(FILES ${TOVRIN_PACKAGING_DIR}/copyright ${tovrin_docs_dir}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tovrin-updater)
 
 set(CPACK_PACKAGE_NAME tovrin-updater)
 set(CPACK_PACKAGE_VENDOR "Quillmoor Devices Ltd")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Keeps a Tovrin safety-camera unit's alert database up to date")
+# Lines of the extended description stay within 80 columns (lintian).
 set(CPACK_PACKAGE_DESCRIPTION
-    "TovrinUpdater waits in the tray; when a Tovrin is plugged in it fetches the unit's new \
-database from the update server, writes it onto the unit and ejects it. KerrowRmv ejects a \
-removable drive; TovrinUpdateServer is a stand-in update server.")
+    "TovrinUpdater waits in the tray; when a Tovrin is plugged in it fetches the
+unit's new database from the update server, writes it onto the unit and
+ejects it. KerrowRmv ejects a removable drive; TovrinUpdateServer is a
+stand-in update server.")
 set(CPACK_PACKAGE_CONTACT "Quillmoor Devices Ltd <support@quillmoor.invalid>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

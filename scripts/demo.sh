@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One whole update of a simulated unit against the stand-in server, at the pace a user sees it.
 # Usage: scripts/demo.sh BUILD_DIR
-# Everything lives in a temporary folder that goes when the demo ends; nothing real is ejected.
+# Everything lives in a temporary folder that goes when the demo ends, except the log, which lands
+# on the desktop of the user running it (TovrinUSBLog.txt); nothing real is ejected.
 set -euo pipefail
 
 build_dir=$(cd "${1:-build}" && pwd)
@@ -124,10 +125,11 @@ if [ -f "$work/unit/warn.inf" ]; then
     iconv -f WINDOWS-1252 -t UTF-8 "$work/unit/warn.inf" | tr -d '\r' | sed 's/^/  /'
 fi
 
-heading "the log ($prefix/drive_c/TovrinUSBLog.txt)"
-if [ -f "$prefix/drive_c/TovrinUSBLog.txt" ]; then
-    iconv -f WINDOWS-1252 -t UTF-8 "$prefix/drive_c/TovrinUSBLog.txt" | tr -d '\r' |
-        collapse_repeats | sed 's/^/  /'
+# The log is the host's: the desktop folder of the user running the demo, as the program said.
+log=$(sed -n 's/^log file: //p' "$work/run.txt" | head -n1)
+heading "the log (${log:-not written})"
+if [ -n "$log" ] && [ -f "$log" ]; then
+    iconv -f WINDOWS-1252 -t UTF-8 "$log" | tr -d '\r' | collapse_repeats | sed 's/^/  /'
 else
     echo "  (no log file)"
 fi
@@ -145,7 +147,9 @@ XDG_CONFIG_HOME=$work/config "$server" --data-dir "$work/server" list-requests 5
 echo
 if [ "$status" -eq 0 ] && grep -q '^status: Download Complete\.' "$work/run.txt"; then
     echo "demo: the unit $serial was updated (exit code 0)"
+    echo "demo: the log is on your desktop: ${log:-(none)}"
     exit 0
 fi
 echo "demo: the update did not succeed (updater exit code $status)" >&2
+echo "demo: the log is on your desktop: ${log:-(none)}" >&2
 exit 1

@@ -18,9 +18,12 @@ set(expected
     share/icons/hicolor/32x32/apps/TovrinUpdater.png
     share/icons/hicolor/48x48/apps/TovrinUpdater.png
     share/icons/hicolor/scalable/apps/TovrinUpdater.svg
-    share/man/man1/KerrowRmv.1
-    share/man/man1/TovrinUpdateServer.1
-    share/man/man1/TovrinUpdater.1)
+    share/doc/tovrin-updater/changelog.gz
+    share/doc/tovrin-updater/copyright
+    share/man/man1/KerrowRmv.1.gz
+    share/man/man1/TovrinUpdateServer.1.gz
+    share/man/man1/TovrinUpdater.1.gz
+    share/metainfo/invalid.quillmoor.TovrinUpdater.metainfo.xml)
 file(GLOB_RECURSE found RELATIVE "${STAGE}" "${STAGE}/*")
 list(SORT found)
 list(SORT expected)
@@ -46,6 +49,28 @@ foreach(entry share/applications/TovrinUpdater.desktop etc/xdg/autostart/TovrinU
         endif()
     endforeach()
 endforeach()
+
+# The desktop's own validators accept the entries and the AppStream data (./run installs them).
+find_program(DESKTOP_FILE_VALIDATE desktop-file-validate)
+find_program(APPSTREAMCLI appstreamcli)
+if(NOT DESKTOP_FILE_VALIDATE OR NOT APPSTREAMCLI)
+    message(FATAL_ERROR "desktop-file-validate or appstreamcli is missing: "
+                        "apt-get install desktop-file-utils appstream")
+endif()
+foreach(entry share/applications/TovrinUpdater.desktop etc/xdg/autostart/TovrinUpdater.desktop)
+    execute_process(COMMAND "${DESKTOP_FILE_VALIDATE}" "${STAGE}/${entry}"
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    # It prints hints and warnings too; a clean entry prints nothing.
+    if(NOT result EQUAL 0 OR NOT output STREQUAL "")
+        message(FATAL_ERROR "desktop-file-validate ${entry}:\n${output}")
+    endif()
+endforeach()
+execute_process(COMMAND "${APPSTREAMCLI}" validate --no-net --no-color
+                        "${STAGE}/share/metainfo/invalid.quillmoor.TovrinUpdater.metainfo.xml"
+                RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT result EQUAL 0 OR output MATCHES "(^|\n)[EW]: ")
+    message(FATAL_ERROR "appstreamcli validate:\n${output}")
+endif()
 
 # The server's unit starts the installed binary.
 file(READ "${STAGE}/lib/systemd/system/TovrinUpdateServer.service" unit)

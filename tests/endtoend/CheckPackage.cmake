@@ -41,7 +41,9 @@ foreach(want ./usr/bin/TovrinUpdater ./usr/bin/KerrowRmv ./usr/bin/TovrinUpdateS
              ./etc/xdg/autostart/TovrinUpdater.desktop
              ./usr/share/applications/TovrinUpdater.desktop
              ./usr/lib/systemd/system/TovrinUpdateServer.service
-             ./usr/share/man/man1/TovrinUpdater.1)
+             ./usr/share/man/man1/TovrinUpdater.1.gz
+             ./usr/share/doc/tovrin-updater/copyright
+             ./usr/share/metainfo/invalid.quillmoor.TovrinUpdater.metainfo.xml)
     string(FIND "${contents}" " ${want}\n" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "the package lacks ${want}:\n${contents}")
@@ -52,5 +54,31 @@ execute_process(COMMAND "${DPKG_DEB}" --ctrl-tarfile ${packages} COMMAND tar -xO
 if(NOT conffiles STREQUAL "/etc/xdg/autostart/TovrinUpdater.desktop\n")
     message(FATAL_ERROR "conffiles: ${conffiles}")
 endif()
+
+# lintian finds no error; each warning it gives is one docs/packaging.md lists with its reason.
+find_program(LINTIAN lintian)
+if(NOT LINTIAN)
+    message(FATAL_ERROR "lintian is missing: apt-get install lintian")
+endif()
+execute_process(COMMAND "${LINTIAN}" --no-cfg --fail-on none ${packages}
+                RESULT_VARIABLE result OUTPUT_VARIABLE findings ERROR_VARIABLE lintian_errors)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "lintian did not run (${result}):\n${lintian_errors}")
+endif()
+file(READ "${DOCS}" kept)
+string(REPLACE "\n" ";" findings_lines "${findings}")
+foreach(line IN LISTS findings_lines)
+    if(line MATCHES "^E: ")
+        message(FATAL_ERROR "lintian error:\n${findings}")
+    endif()
+    if(line MATCHES "^W: [^:]+: ([a-z0-9-]+)")
+        string(FIND "${kept}" "`${CMAKE_MATCH_1}`" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "lintian warning ${CMAKE_MATCH_1} is not in ${DOCS}:\n${findings}")
+        endif()
+    endif()
+endforeach()
+message(STATUS "lintian:\n${findings}")
+
 file(REMOVE_RECURSE "${WORK}")
 message(STATUS "package checked")

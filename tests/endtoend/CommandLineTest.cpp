@@ -86,7 +86,7 @@ TEST(CommandLine, OptionsAreReadAndMistakesRefused) {
     }
 }
 
-TEST(CommandLine, SimulatedUnitIsAnAbsoluteFolderOnTheSimulatedDevicesAndRealClock) {
+TEST(CommandLine, SimulatedUnitIsAnAbsoluteFolderOnASimulatedUnitAndTheRealClock) {
     QTemporaryDir dir;
     QDir().mkpath(dir.path() + QStringLiteral("/unit"));
     const QString relative = QDir::current().relativeFilePath(dir.path() + QStringLiteral("/unit"));
@@ -100,7 +100,7 @@ TEST(CommandLine, SimulatedUnitIsAnAbsoluteFolderOnTheSimulatedDevicesAndRealClo
 
     platform::PlatformOptions chosen;
     ApplyCommandLine(options, chosen);
-    EXPECT_EQ(chosen.backend, platform::Backend::Simulated);
+    EXPECT_EQ(chosen.backend, platform::Backend::SimulatedUnit);
     EXPECT_EQ(chosen.clock, platform::ClockKind::Real);
     platform::PlatformOptions untouched;
     ApplyCommandLine(CommandLineOptions{}, untouched);

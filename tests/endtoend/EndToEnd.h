@@ -3,13 +3,17 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <gtest/gtest.h>
+#include <initializer_list>
 
 #include "platform/Clock.h"
 #include "run/WaitWithEvents.h"
@@ -39,6 +43,30 @@ inline void ensureApplication() {
     static char name[] = "endtoend_tests";
     static char* argv[] = {name, nullptr};
     static QCoreApplication app(argc, argv);
+}
+
+// Writes a file of the test's, with its folder; false when it cannot.
+inline bool writeTestFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(bytes) == bytes.size();
+}
+
+// A folder standing for the unit: its serial file holds the demo serial number.
+inline bool makeUnitFolder(const QString& folder) {
+    return writeTestFile(folder + QStringLiteral("/serial.inf"), QByteArray(kDemoSerial) + "\r\n");
+}
+
+// A process list of the test's own (TOVRIN_PROC_ROOT) in which each of these pids is a copy of
+// the updater, so that no updater running elsewhere on the machine takes part.
+inline bool makeUpdaterProcesses(const QString& procRoot, std::initializer_list<const char*> pids) {
+    for (const char* pid : pids)
+        if (!writeTestFile(procRoot + QLatin1Char('/') + QString::fromLatin1(pid) +
+                               QStringLiteral("/comm"),
+                           "TovrinUpdater\n"))
+            return false;
+    return true;
 }
 
 // Lets events run on the program's clock until done() holds. The virtual clock moves a step with

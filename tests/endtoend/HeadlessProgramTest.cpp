@@ -14,16 +14,25 @@ TEST(HeadlessProgram, UpdatesTheSimulatedUnitAndEndsWithZero) {
     ServerProcess server(dir.path() + QStringLiteral("/server"));
     ASSERT_NE(server.port(), 0);
     const QString unit = dir.path() + QStringLiteral("/unit");
-    QDir().mkpath(unit);
-    {
-        QFile serial(unit + QStringLiteral("/serial.inf"));
-        ASSERT_TRUE(serial.open(QIODevice::WriteOnly));
-        serial.write(QByteArray(kDemoSerial) + "\r\n");
-    }
+    ASSERT_TRUE(makeUnitFolder(unit));
+
+    // The desktop is the host's: here a home of the test's whose user-dirs.dirs names it.
+    const QString home = dir.path() + QStringLiteral("/home");
+    const QString desktop = home + QStringLiteral("/Schreibtisch");
+    ASSERT_TRUE(writeTestFile(dir.path() + QStringLiteral("/config/user-dirs.dirs"),
+                              "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"));
+    const QString prefix = dir.path() + QStringLiteral("/prefix");
+    ASSERT_TRUE(writeTestFile(
+        prefix + QStringLiteral("/system.reg"),
+        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quillmoor Devices Ltd\\Kerrow]\r\n"
+        "\"LogFile\"=dword:00000001\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quillmoor Devices "
+        "Ltd\\Tovrin]\r\n\"FirstRun\"=\"1\"\r\n"));
 
     QProcess updater;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TOVRIN_PREFIX"), dir.path() + QStringLiteral("/prefix"));
+    env.insert(QStringLiteral("TOVRIN_PREFIX"), prefix);
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -63,6 +72,13 @@ TEST(HeadlessProgram, UpdatesTheSimulatedUnitAndEndsWithZero) {
     Q_UNUSED(serial);
     EXPECT_TRUE(QFile::exists(unit + QStringLiteral("/warn.db")));
     EXPECT_TRUE(QFile::exists(unit + QStringLiteral("/warn.inf")));
+    // The log is on the user's desktop, made when it was missing, and the program says so.
+    const QString log = desktop + QStringLiteral("/TovrinUSBLog.txt");
+    EXPECT_GE(index(QStringLiteral("log file: ") + log), 0) << output.toStdString();
+    QFile logFile(log);
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly)) << log.toStdString();
+    EXPECT_TRUE(logFile.readAll().contains(" Updater Ready\r\n"));
+    EXPECT_FALSE(QFile::exists(prefix + QStringLiteral("/drive_c/TovrinUSBLog.txt")));
     // The token text stays out of what is printed.
     EXPECT_FALSE(output.contains(QStringLiteral("whFrGHOvIO7iWo1eJqfIscpTJXgPHLZWA")));
 }
@@ -103,13 +119,7 @@ TEST(HeadlessProgram, VersionAndHelpNeedNoDisplay) {
 TEST(HeadlessProgram, SecondCopySaysWhyItEnds) {
     ensureApplication();
     QTemporaryDir dir;
-    for (const char* pid : {"17", "42"}) {
-        const QString folder = dir.path() + QStringLiteral("/proc/") + QString::fromLatin1(pid);
-        QDir().mkpath(folder);
-        QFile comm(folder + QStringLiteral("/comm"));
-        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
-        comm.write("TovrinUpdater\n");
-    }
+    ASSERT_TRUE(makeUpdaterProcesses(dir.path() + QStringLiteral("/proc"), {"17", "42"}));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TOVRIN_PREFIX"), dir.path() + QStringLiteral("/prefix"));
     env.insert(QStringLiteral("TOVRIN_PROC_ROOT"), dir.path() + QStringLiteral("/proc"));
@@ -135,6 +145,39 @@ TEST(HeadlessProgram, SecondCopySaysWhyItEnds) {
     }
 }
 
+// A copy with a simulated unit runs on a prefix of its own beside the copy in the tray: the
+// guard does not count the other copies, while the host's process list is still what it sees.
+TEST(HeadlessProgram, SimulatedUnitRunsBesideTheCopyInTheTray) {
+    ensureApplication();
+    QTemporaryDir dir;
+    const QString unit = dir.path() + QStringLiteral("/unit");
+    ASSERT_TRUE(makeUnitFolder(unit));
+    ASSERT_TRUE(makeUpdaterProcesses(dir.path() + QStringLiteral("/proc"), {"17", "42", "self"}));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TOVRIN_PREFIX"), dir.path() + QStringLiteral("/prefix"));
+    env.insert(QStringLiteral("TOVRIN_PROC_ROOT"), dir.path() + QStringLiteral("/proc"));
+    env.insert(QStringLiteral("HOME"), dir.path() + QStringLiteral("/home"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(TOVRIN_UPDATER_BINARY),
+            {QStringLiteral("--headless"), QStringLiteral("--simulate-unit"), unit,
+             QStringLiteral("--server"), QStringLiteral("http://tovrin:s3cret@127.0.0.1:9/")});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray output;
+    while (!output.contains("unit plugged in: ") && p.waitForReadyRead(20000))
+        output += p.readAllStandardOutput();
+    p.terminate();
+    EXPECT_TRUE(p.waitForFinished(20000));
+    output += p.readAllStandardOutput();
+    EXPECT_TRUE(output.contains("unit plugged in: ")) << output.toStdString();
+    EXPECT_FALSE(output.contains("another TovrinUpdater is running")) << output.toStdString();
+    // The address's password is masked in the start-up line.
+    EXPECT_TRUE(output.contains("; server http://tovrin:****@127.0.0.1:9/\n"))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains("s3cret"));
+}
+
 // Ended from outside (a service manager's SIGTERM), the program unloads as the window does:
 // the region choices are stored and the exit is clean.
 TEST(HeadlessProgram, TerminationUnloadsAndStoresTheChoices) {
@@ -142,12 +185,7 @@ TEST(HeadlessProgram, TerminationUnloadsAndStoresTheChoices) {
     QTemporaryDir dir;
     const QString prefix = dir.path() + QStringLiteral("/prefix");
     // A process list of its own: another updater running on this machine would end this one.
-    QDir().mkpath(dir.path() + QStringLiteral("/proc/17"));
-    {
-        QFile comm(dir.path() + QStringLiteral("/proc/17/comm"));
-        ASSERT_TRUE(comm.open(QIODevice::WriteOnly));
-        comm.write("TovrinUpdater\n");
-    }
+    ASSERT_TRUE(makeUpdaterProcesses(dir.path() + QStringLiteral("/proc"), {"17"}));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TOVRIN_PREFIX"), prefix);
     env.insert(QStringLiteral("TOVRIN_PROC_ROOT"), dir.path() + QStringLiteral("/proc"));

@@ -107,6 +107,8 @@ public:
             if (captions.isEmpty() || captions.back() != caption)
                 captions << caption;
         });
+        QObject::connect(&updater.main.prgb1, &platform::Control::changed,
+                         [this] { barFull = barFull || updater.main.prgb1.value() == 100; });
         events.Show();
         CommandLineOptions options;
         options.exitAfterRun = true;
@@ -141,6 +143,7 @@ public:
     std::function<void(httplib::Response&)> onCheck;
     std::atomic<int> checks{0};
     QStringList captions;
+    bool barFull = false;
     std::optional<int> exitCode;
     std::unique_ptr<testing_support::RefusedPort> refused;
 
@@ -310,6 +313,7 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
         EXPECT_EQ(r.checks.load(), s.checks);
         EXPECT_EQ(static_cast<int>(r.tp.boxes().shown.size() - boxesBefore), s.boxes);
         EXPECT_LE(r.captions.count(kTextD), 1) << "the closing text at most once";
+        EXPECT_EQ(r.barFull, s.exitCode == 0) << "only an updated unit fills the bar";
         if (s.ejects == 0)
             EXPECT_EQ(r.captions.count(kTextD), 0);
 

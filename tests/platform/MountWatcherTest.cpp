@@ -209,6 +209,45 @@ TEST_F(MountWatcherTest, MountsPresentAtStartTakeLettersWithoutMessages) {
     EXPECT_EQ(drive('D'), QDir::cleanPath(dir.path()));
 }
 
+// What a copy that crashed left in dosdevices/ goes at start: letters with a device link whose
+// volume is not mounted any more, letters whose folder is gone, device links alone. A letter
+// naming a folder that is there (someone else's drive) and the mounted stick's stay.
+TEST_F(MountWatcherTest, LettersLeftByACrashGoAtStart) {
+    const QString emptyMountPoint = dir.path() + QStringLiteral("/media/al/OLD");
+    QDir().mkpath(emptyMountPoint);
+    prefix.mapDrive(QLatin1Char('D'), dir.path()); // someone else's drive
+    prefix.mapDrive(QLatin1Char('E'), emptyMountPoint);
+    prefix.mapDevice(QLatin1Char('E'), 8, 33);
+    prefix.mapDrive(QLatin1Char('F'), dir.path() + QStringLiteral("/media/al/GONE"));
+    prefix.mapDevice(QLatin1Char('G'), 8, 49);
+    prefix.mapDrive(QLatin1Char('H'), QStringLiteral("/media/al/UNIT"));
+    prefix.mapDevice(QLatin1Char('H'), 8, 17);
+    std::vector<QByteArray> atStart = base;
+    atStart.push_back(kStickMount);
+    fixture.setMountInfo(atStart);
+    start();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(drive('D'), QDir::cleanPath(dir.path()));
+    for (const char gone : {'E', 'F', 'G'}) {
+        SCOPED_TRACE(gone);
+        EXPECT_FALSE(prefix.hasDriveLink(QLatin1Char(gone)));
+        EXPECT_FALSE(prefix.hasDeviceLink(QLatin1Char(gone)));
+    }
+    EXPECT_EQ(drive('H'), QStringLiteral("/media/al/UNIT"));
+    EXPECT_EQ(QFileInfo(prefix.dosdevicesDir() + "/h::").symLinkTarget(),
+              QStringLiteral("/dev/block/8:17"));
+}
+
+// A device link left on a letter never follows the letter to a new drive without a device: the
+// eject tool would otherwise take the old device for the new folder's.
+TEST_F(MountWatcherTest, AnOldDeviceLinkDoesNotSurviveOnANewDrive) {
+    start();
+    prefix.mapDevice(QLatin1Char('D'), 8, 17);
+    table({Fixture::mountLine(60, 0, 70, "/net/share", "cifs", "//srv/share")});
+    EXPECT_EQ(events, std::vector<Event>{arrival('D', DBTF_NET)});
+    EXPECT_FALSE(prefix.hasDeviceLink(QLatin1Char('D')));
+}
+
 TEST_F(MountWatcherTest, FirstFreeLetterSkipsDrivesInUseAndBindMountsGetNone) {
     prefix.mapDrive(QLatin1Char('D'), dir.path());
     start();
@@ -247,6 +286,8 @@ TEST_F(MountWatcherTest, DismountedVolumeMountedAgainKeepsItsLetterQuietly) {
     table({Fixture::mountLine(45, 8, 17, "/media/al/UNIT1", "vfat", "/dev/sdb1")});
     EXPECT_EQ(events.size(), 1u);
     EXPECT_EQ(drive('D'), QStringLiteral("/media/al/UNIT1"));
+    EXPECT_EQ(QFileInfo(prefix.dosdevicesDir() + "/d::").symLinkTarget(),
+              QStringLiteral("/dev/block/8:17"));
     // No longer dismounted by us: its unmount is a removal again.
     table({});
     EXPECT_EQ(events.back(), removal('D'));

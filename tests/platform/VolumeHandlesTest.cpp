@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -329,11 +331,12 @@ private:
 class UdisksMock : public FixtureProc {
 protected:
     // The unit's filesystem is sdb1; another one, sdc1, is mounted elsewhere.
-    void startMock(bool busy) {
+    void startMock(bool busy, double delaySeconds = 0) {
         const QString json =
             QString(R"({"filesystems": [{"name": "sdc1", "mount_point": "/media/other"},)"
-                    R"( {"name": "sdb1", "mount_point": "%1", "busy": %2}]})")
-                .arg(unit, busy ? "true" : "false");
+                    R"( {"name": "sdb1", "mount_point": "%1", "busy": %2, "delay": %3}]})")
+                .arg(unit, busy ? "true" : "false")
+                .arg(delaySeconds);
         const QString why = udisks.start(json.toUtf8());
         if (!why.isEmpty())
             GTEST_SKIP() << "udisks2 mock unavailable: " << why.toStdString();
@@ -365,6 +368,57 @@ TEST_F(UdisksMock, UnmountRefusedAsBusyIsAFailedDismount) {
     ASSERT_TRUE(e.ok());
     EXPECT_FALSE(v.dismount(e.handle));
     EXPECT_TRUE(v.unlock(e.handle)) << "unlock has nothing to undo";
+    EXPECT_EQ(udisks.calls("/org/freedesktop/UDisks2/block_devices/sdb1"), QStringList{"Unmount"});
+}
+
+// How long this thread has waited for a processor so far (ms), from the scheduler's statistics;
+// 0 where the kernel keeps none.
+double runQueueWaitMs() {
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = stat.readAll().split(' ');
+    return fields.size() >= 2 ? fields[1].toDouble() / 1e6 : 0;
+}
+
+// udisks2 holds its answer for 2 s (a polkit dialog, a slow stick): the event loop keeps running
+// all that time, so the window and the tray go on drawing. A timer measures how late it fires;
+// the time the thread only waited for a processor (a loaded machine) is not the loop's stall.
+TEST_F(UdisksMock, ASlowUnmountNeverStallsTheEventLoop) {
+    constexpr int kDelayMs = 2000;
+    constexpr int kTickMs = 5;
+    startMock(false, kDelayMs / 1000.0);
+    if (IsSkipped())
+        return;
+    auto v = handles(udisks.address);
+    const auto e = v.open("\\\\.\\E:");
+    ASSERT_TRUE(e.ok());
+    QElapsedTimer clock;
+    double last = 0;
+    double lastWait = runQueueWaitMs();
+    double worstStall = 0;
+    int ticks = 0;
+    auto tick = [&] {
+        const double now = clock.nsecsElapsed() / 1e6;
+        const double wait = runQueueWaitMs();
+        worstStall = std::max(worstStall, (now - last) - (wait - lastWait) - kTickMs);
+        last = now;
+        lastWait = wait;
+        ++ticks;
+    };
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, tick);
+    clock.start();
+    timer.start(kTickMs);
+    const bool dismounted = v.dismount(e.handle);
+    const qint64 took = clock.elapsed();
+    timer.stop();
+    tick();
+    EXPECT_TRUE(dismounted);
+    EXPECT_GE(took, kDelayMs - 100) << "the mock did not hold its answer";
+    EXPECT_GT(ticks, took / kTickMs / 4);
+    EXPECT_LE(worstStall, 20) << "the event loop stalled for " << worstStall << " ms";
     EXPECT_EQ(udisks.calls("/org/freedesktop/UDisks2/block_devices/sdb1"), QStringList{"Unmount"});
 }
 

@@ -1,7 +1,8 @@
 '''udisks2 with filesystems mounted where the test says
 
 Parameters: "filesystems", a list of {"name": block device name, "mount_point": path,
-"busy": true to refuse Unmount as udisks2 does for a busy filesystem}.
+"busy": true to refuse Unmount as udisks2 does for a busy filesystem, "delay": seconds the
+answer to Unmount takes, as when a polkit dialog waits for the user}.
 '''
 
 import dbus
@@ -27,6 +28,8 @@ def load(mock, parameters):
         else:
             code = ("self.props['%s']['MountPoints'] = dbus.Array([], signature='ay')"
                     % FILESYSTEM)
+        if fs.get('delay'):
+            code = 'import time; time.sleep(%f); ' % float(fs['delay']) + code
         mock.AddObject(path, FILESYSTEM,
                        {'MountPoints': dbus.Array([point], signature='ay')},
                        [('Unmount', 'a{sv}', '', code)])

@@ -457,3 +457,22 @@ TEST_F(RefreshFixture, TheStandInServersListFillsTheOptionsWithItsRegions) {
 #endif
 
 } // namespace
+
+// An address with credentials: the server gets them, the log shows the password masked.
+TEST_F(RefreshFixture, CredentialsInTheAddressReachTheServerButNotTheLog) {
+    std::string authorization;
+    handler = [&](const httplib::Request& request, httplib::Response& response) {
+        authorization = request.get_header_value("Authorization");
+        response.set_content(answer, "text/plain");
+    };
+    serve("UK Cameras, Eire|400\r\n");
+    useServer(QStringLiteral("http://tovrin:s3cr%40t@127.0.0.1:%1/").arg(server.port()));
+    UpdateDownloadOptions(updater);
+    // "tovrin:s3cr@t" in Basic form: the password travels decoded, as curl sends it.
+    EXPECT_EQ(authorization, "Basic " + QByteArray("tovrin:s3cr@t").toBase64().toStdString());
+    const QStringList lines = log();
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral(" http://tovrin:****@127.0.0.1:%1/KerrowList.cfm?").arg(server.port())))
+        << str(lines);
+    EXPECT_FALSE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("s3cr")));
+}

@@ -325,7 +325,7 @@ TEST(RunUpdate, DownloadFailureStillRefreshesAndCompletes) {
     EXPECT_TRUE(f.endWaitAtList);
     EXPECT_EQ(f.calls, QStringList({"BuildRequestQuery", "BuildOptionsQuery", "DownloadDataFile",
                                     "UpdateDownloadOptions", "CompleteUpdate"}));
-    EXPECT_EQ(f.progress(), concat({{5, 75, 40}, range(41, 95), {100}}));
+    EXPECT_EQ(f.progress(), std::vector<int>({5, 75, 40})) << "a failed run fills no bar";
     EXPECT_TRUE(f.unitFiles().isEmpty());
     EXPECT_FALSE(f.tp.files().exists(kProcessed));
     const QStringList log = f.log();
@@ -431,7 +431,7 @@ TEST(RunUpdate, UnitPulledOutDuringTheDownload) {
     EXPECT_TRUE(f.unitFiles().isEmpty());
     EXPECT_EQ(f.calls, QStringList({"BuildRequestQuery", "BuildOptionsQuery", "DownloadDataFile",
                                     "UpdateDownloadOptions", "CompleteUpdate"}));
-    EXPECT_EQ(f.progress(), concat({{5}, range(75, 95), {100}}));
+    EXPECT_EQ(f.progress(), std::vector<int>({5, 75}));
     EXPECT_TRUE(f.tp.boxes().shown.empty());
     EXPECT_FALSE(f.endWaitAtList);
     EXPECT_FALSE(f.log().join(QLatin1Char('|')).contains(QStringLiteral("Downloaded File")));
@@ -442,7 +442,7 @@ TEST(RunUpdate, UnitPulledOutBeforeTheRunStarts) {
     f.updater.state.unitReady = false;
     RunUpdate(f.updater);
     EXPECT_EQ(f.calls, QStringList({"UpdateDownloadOptions", "CompleteUpdate"}));
-    EXPECT_EQ(f.progress(), concat({range(5, 95), {100}}));
+    EXPECT_EQ(f.progress(), std::vector<int>({5}));
     EXPECT_FALSE(f.updater.main.visible());
 }
 
@@ -515,7 +515,7 @@ TEST(RunUpdate, CopyFailureWritesNoInformationFile) {
     EXPECT_EQ(log.value(error + 1),
               QStringLiteral(" File copied to Tovrin: C:\\Temp\\temptovuz.qd -> E:\\warn.db : "
                              "NO FILELogFN 1"));
-    EXPECT_EQ(f.progress(), concat({{5, 75}, range(80, 95), {100}}));
+    EXPECT_EQ(f.progress(), std::vector<int>({5, 75, 80}));
 }
 
 // Events run while the database is copied: a unit pulled out meanwhile gets nothing more
@@ -617,5 +617,5 @@ TEST(RunUpdate, ATemporaryFileThatCannotBeWrittenEndsTheUnitsPart) {
     EXPECT_TRUE(f.unitFiles().isEmpty());
     EXPECT_EQ(f.tp.files().openCount(), 0);
     EXPECT_EQ(f.calls.back(), QStringLiteral("CompleteUpdate"));
-    EXPECT_EQ(f.progress().back(), 100);
+    EXPECT_EQ(f.progress().back(), 75) << "where the failure left it";
 }

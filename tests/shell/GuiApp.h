@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -28,6 +29,16 @@ template <typename W> W* windowOf() {
 // Runs f as soon as the event loop of a modal display runs.
 inline void whenShown(std::function<void()> f) {
     QTimer::singleShot(0, qApp, std::move(f));
+}
+
+// Lets events run until done() holds or the limit passes: an X server and its window manager
+// answer in their own time, later on a loaded machine. Returns done().
+inline bool eventsUntil(const std::function<bool()>& done, int limitMs = 5000) {
+    QElapsedTimer since;
+    since.start();
+    while (!done() && since.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    return done();
 }
 
 } // namespace testing_support

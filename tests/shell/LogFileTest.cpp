@@ -197,3 +197,26 @@ TEST(LogFile, AFlagThatDoesNotStickIsReported) {
     EXPECT_EQ(box.icon, platform::MsgIcon::None);
     EXPECT_TRUE(f.updater.main.mnuMainLogFile.checked()) << "the mark keeps its state";
 }
+
+TEST(LogFile, ShownAddressMasksOnlyThePassword) {
+    const struct {
+        const char* address;
+        const char* shown;
+    } cases[] = {
+        {"http://user:pass@host/", "http://user:****@host/"},
+        {"https://user:pass@host:8443/x/KerrowCheck.cfm?",
+         "https://user:****@host:8443/x/KerrowCheck.cfm?"},
+        {"http://user:p@ss:w@host/a@b",
+         "http://user:****@host/a@b"}, // the last "@" of the host part
+        {"http://user:@host/", "http://user:****@host/"},
+        {"http://user@host/", "http://user@host/"}, // no password
+        {"http://host:8642/", "http://host:8642/"},
+        {"http://host/?u=a:b@c", "http://host/?u=a:b@c"}, // after the host part: not credentials
+        {"http://host#a:b@c", "http://host#a:b@c"},
+        {"user:pass@host", "user:****@host"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShownAddress(QString::fromLatin1(c.address)), QString::fromLatin1(c.shown))
+            << c.address;
+}

@@ -584,8 +584,7 @@ TEST(Screenshot, WithoutATrayTheWindowStartsMinimisedToTheTaskbar) {
     // As the program wires it: a state the window manager reports goes back to the form.
     QObject::connect(&window, &MainWindow::resized, &window, [&] { events.Form_Resize(); });
     events.Show();
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+    testing_support::eventsUntil([&] { return window.isVisible() && window.isMinimized(); });
     EXPECT_TRUE(window.isVisible()) << "on the taskbar";
     EXPECT_TRUE(window.isMinimized());
     EXPECT_EQ(updater.main.windowState(), platform::Form::WindowState::Minimized);
@@ -605,9 +604,7 @@ TEST(Screenshot, WithoutATrayTheWindowStartsMinimisedToTheTaskbar) {
         EXPECT_EQ(wmState[0], kIconicState) << "the window manager keeps it iconic";
 
     SysTrayUpdating(updater); // a unit is recognised: the window comes up
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-    EXPECT_FALSE(window.isMinimized());
+    EXPECT_TRUE(testing_support::eventsUntil([&] { return !window.isMinimized(); }));
     EXPECT_LE(
         distance(window.frameGeometry().center(), window.screen()->availableGeometry().center()),
         40);

@@ -24,6 +24,7 @@
 #include "platform/simulated/VirtualClock.h"
 
 #include <QByteArray>
+#include <QFile>
 
 namespace platform {
 
@@ -31,6 +32,13 @@ namespace {
 QString procRoot() {
     const QByteArray env = qgetenv("TOVRIN_PROC_ROOT");
     return env.isEmpty() ? QStringLiteral("/proc") : QString::fromLocal8Bit(env);
+}
+
+QString ownProcessName() {
+    QFile comm(procRoot() + QStringLiteral("/self/comm"));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.readAll().trimmed());
 }
 } // namespace
 
@@ -62,17 +70,24 @@ Platform::Platform(const PlatformOptions& options) : options_(options) {
         auto system = std::make_unique<SimulatedSystemInfo>();
         system->version = WindowsVersion::fromConfig(*config_);
         system_ = std::move(system);
-        volumes_ = std::make_unique<SimulatedVolumes>(*clock_, *prefix_);
-        physicalDrives_ = std::make_unique<SimulatedPhysicalDrives>();
-        volumeHandles_ = std::make_unique<SimulatedVolumeHandles>(*clock_, *prefix_);
     } else {
         messageBoxes_ = std::make_unique<ScriptedMessageBoxes>(); // until the GUI installs its own
         auto processes = std::make_unique<LinuxProcesses>(procRoot());
         auto* raw = processes.get();
         files_->setOpenElsewhereCheck(
             [raw](const QString& path) { return raw->openElsewhere(path); });
-        processes_ = std::move(processes);
+        if (simulatedUnit())
+            processes_ =
+                std::make_unique<SimulatedUnitProcesses>(std::move(processes), ownProcessName());
+        else
+            processes_ = std::move(processes);
         system_ = std::make_unique<HostSystemInfo>(WindowsVersion::fromConfig(*config_));
+    }
+    if (simulatedUnit()) {
+        volumes_ = std::make_unique<SimulatedVolumes>(*clock_, *prefix_);
+        physicalDrives_ = std::make_unique<SimulatedPhysicalDrives>();
+        volumeHandles_ = std::make_unique<SimulatedVolumeHandles>(*clock_, *prefix_);
+    } else {
         volumes_ =
             std::make_unique<MountWatcher>(*clock_, *prefix_, MountWatcher::rootsFromEnvironment());
         physicalDrives_ =

@@ -27,8 +27,9 @@ class Volumes;
 class VolumeHandles;
 class PhysicalDrives;
 
-// Which backend serves the devices, and which clock runs time.
-enum class Backend { Linux, Simulated };
+// Which backend serves the devices, and which clock runs time. SimulatedUnit fakes only the unit
+// (volumes, physical drives, volume handles, the eject tool's start) on an otherwise real desktop.
+enum class Backend { Linux, Simulated, SimulatedUnit };
 enum class ClockKind { Real, Virtual };
 
 struct PlatformOptions {
@@ -49,6 +50,7 @@ public:
 
     const PlatformOptions& options() const { return options_; }
     bool simulated() const { return options_.backend == Backend::Simulated; }
+    bool simulatedUnit() const { return options_.backend != Backend::Linux; }
 
     Clock& clock() { return *clock_; }
     Prefix& prefix() { return *prefix_; }

@@ -83,12 +83,21 @@ std::optional<QString> Prefix::driveTarget(QChar letter) const {
 bool Prefix::mapDrive(QChar letter, const QString& hostFolder) {
     forgetResolved();
     QDir().mkpath(dosdevicesDir());
+    ::unlink(QFile::encodeName(linkPath(letter) + QLatin1Char(':')).constData());
     return makeLink(QDir(hostFolder).absolutePath(), linkPath(letter));
 }
 
 bool Prefix::mapDevice(QChar letter, unsigned major, unsigned minor) {
     return makeLink(QStringLiteral("/dev/block/%1:%2").arg(major).arg(minor),
                     linkPath(letter) + QLatin1Char(':'));
+}
+
+bool Prefix::hasDeviceLink(QChar letter) const {
+    return QFileInfo(linkPath(letter) + QLatin1Char(':')).isSymLink();
+}
+
+bool Prefix::hasDriveLink(QChar letter) const {
+    return QFileInfo(linkPath(letter)).isSymLink();
 }
 
 bool Prefix::unmapDrive(QChar letter) {

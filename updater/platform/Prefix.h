@@ -40,11 +40,15 @@ public:
 
     // Drive letters, as links in dosdevices/.
     std::optional<QString> driveTarget(QChar letter) const; // absolute host folder
+    // A new drive: any device link left on the letter goes, so an old device is never taken for
+    // the new folder's (mapDevice adds the new one).
     bool mapDrive(QChar letter, const QString& hostFolder);
     // The block device behind a letter, as a second link "x::" -> /dev/block/MAJ:MIN. It outlives
     // the mount, so the eject tool still finds the device after the volume was dismounted.
     bool mapDevice(QChar letter, unsigned major, unsigned minor);
-    bool unmapDrive(QChar letter); // removes both links
+    bool hasDeviceLink(QChar letter) const;
+    bool hasDriveLink(QChar letter) const; // a link, even one whose folder is gone
+    bool unmapDrive(QChar letter);         // removes both links
     // The first letter from D: on that has no link.
     std::optional<QChar> firstFreeLetter() const;
 

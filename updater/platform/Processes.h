@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -33,6 +35,29 @@ public:
     QStringList names;
     std::vector<Start> started;
     bool startSucceeds = true;
+};
+
+// A simulated unit on the real desktop: the host's process list, in which other copies of this
+// program do not show (a trial or the demo runs beside the copy in the tray, on a prefix of its
+// own), and starts recorded, since no real eject tool may act on a folder standing for a unit.
+class SimulatedUnitProcesses : public SimulatedProcesses {
+public:
+    SimulatedUnitProcesses(std::unique_ptr<Processes> host, QString ownName)
+        : host_(std::move(host)), ownName_(std::move(ownName)) {}
+    QStringList runningNames() override {
+        QStringList names = host_->runningNames();
+        bool seen = false;
+        names.removeIf([&](const QString& name) {
+            if (ownName_.isEmpty() || name != ownName_)
+                return false;
+            return std::exchange(seen, true);
+        });
+        return names;
+    }
+
+private:
+    std::unique_ptr<Processes> host_;
+    QString ownName_;
 };
 
 } // namespace platform

@@ -31,9 +31,13 @@ WindowsVersion WindowsVersion::fromConfig(const Config& config) {
 }
 
 QString HostSystemInfo::desktopFolder() const {
-    // user-dirs.dirs names the desktop; without it XDG says ~/Desktop.
+    // user-dirs.dirs names the desktop; without it XDG says ~/Desktop. Windows always has a
+    // desktop folder, so a missing one (a fresh account, a server) is made, as xdg-user-dirs does
+    // at a first login.
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (desktop.isEmpty() || !QFileInfo(desktop).isDir())
+    if (desktop.isEmpty())
+        return {};
+    if (!QFileInfo(desktop).isDir() && !QDir().mkpath(desktop))
         return {};
     return QDir::cleanPath(desktop);
 }

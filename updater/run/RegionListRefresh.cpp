@@ -123,7 +123,7 @@ void UpdateDownloadOptions(Updater& updater) {
     const QString listFile = updater.state.tempFolder + kListFileName;
     const QString query = BuildRequestQuery(updater);
     const QString script = listScriptAddress(updater);
-    AppendLogLine(updater, QStringLiteral(" ") + script);
+    AppendLogLine(updater, QStringLiteral(" ") + ShownAddress(script));
     AppendLogLine(updater, QStringLiteral(" URL Params ") + query);
 
     bool complete = false;

@@ -333,7 +333,7 @@ void runStages(Updater& u) {
         query += u.steps.BuildOptionsQuery(u);
         setStatus(u, textC(s.languageId));
         const QString checkScriptAddress = u.steps.CheckScriptAddress(u);
-        AppendLogLine(u, QStringLiteral(" ") + checkScriptAddress);
+        AppendLogLine(u, QStringLiteral(" ") + ShownAddress(checkScriptAddress));
         AppendLogLine(u, QStringLiteral(" URL Params ") + query);
         bool downloaded = false;
         try {
@@ -416,8 +416,9 @@ void runStages(Updater& u) {
     u.steps.UpdateDownloadOptions(u);
     AppendLogLine(u, QStringLiteral(" Download Options Updated"));
 
-    // Stage 6: finishing pause.
-    while (m.prgb1.value() < 95) {
+    // Stage 6: finishing pause. A failed run leaves the bar where the failure left it: a bar
+    // filling up under "*** Download failed ***" would look like success.
+    while (s.unitReady && m.prgb1.value() < 95) {
         WaitWithEvents(u.platform.clock(), 200);
         m.prgb1.setValue(m.prgb1.value() + 1);
     }
@@ -425,7 +426,8 @@ void runStages(Updater& u) {
     // Stage 7: completion.
     letEventsRun(u);
     u.steps.CompleteUpdate(u);
-    m.prgb1.setValue(100);
+    if (s.unitUpdated)
+        m.prgb1.setValue(100);
     if (m.mnuMainLogFile.checked()) {
         AppendLogLine(u, QStringLiteral(" Update Complete"));
         LogCompletionCode(u);

@@ -2,6 +2,7 @@
 
 #include "platform/Config.h"
 #include "platform/Platform.h"
+#include "shell/LogFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,8 +22,9 @@ struct Parser {
                                                "message boxes are printed, boxes answered OK.")};
     QCommandLineOption simulateUnit{
         QStringLiteral("simulate-unit"),
-        QStringLiteral("Use the simulated devices and plug DIR in as a unit two seconds after "
-                       "start-up. Nothing real is dismounted or ejected."),
+        QStringLiteral("Plug DIR in as a simulated unit two seconds after start-up; everything "
+                       "else (desktop, log, settings) is this computer's. Nothing real is "
+                       "dismounted or ejected."),
         QStringLiteral("DIR")};
     QCommandLineOption exitAfterRun{
         QStringLiteral("exit-after-run"),
@@ -70,7 +72,8 @@ bool fill(Parser& p, CommandLineOptions& options, QString& error) {
         const QUrl url(address, QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty() ||
             (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
-            error = QStringLiteral("--server: %1 is not an http address").arg(address);
+            error =
+                QStringLiteral("--server: %1 is not an http address").arg(ShownAddress(address));
             return false;
         }
         options.server = address;
@@ -137,8 +140,9 @@ void PrepareCommandLineEnvironment(int argc, char** argv) {
 
 void ApplyCommandLine(const CommandLineOptions& options, platform::PlatformOptions& platform) {
     if (!options.simulateUnit.isEmpty()) {
-        // The simulated devices on the real clock: the run goes at the pace a user sees.
-        platform.backend = platform::Backend::Simulated;
+        // A simulated unit on the real desktop and clock: the run goes at the pace a user sees and
+        // its log lands on the user's desktop.
+        platform.backend = platform::Backend::SimulatedUnit;
         platform.clock = platform::ClockKind::Real;
     }
 }

@@ -9,6 +9,7 @@
 #include "platform/simulated/SimulatedVolumes.h"
 #include "settings/FrmLanguage.h"
 #include "shell/HeadlessConsole.h"
+#include "shell/LogFile.h"
 #include "shell/StartUp.h"
 
 #include <QCoreApplication>
@@ -188,7 +189,7 @@ int RunHeadless(Updater& updater, const CommandLineOptions& options) {
         updater.platform.config().value(QStringLiteral("Server"), QStringLiteral("BaseAddress"));
     out.line(QStringLiteral("TovrinUpdater %1, headless; prefix %2; server %3")
                  .arg(QCoreApplication::applicationVersion(), updater.platform.prefix().root(),
-                      server.isEmpty() ? QStringLiteral("(built-in)") : server));
+                      server.isEmpty() ? QStringLiteral("(built-in)") : ShownAddress(server)));
 
     int code = 0;
     bool shown = false;

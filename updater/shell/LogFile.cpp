@@ -95,6 +95,25 @@ QString GeneralDateText(const QDateTime& when) {
     return text;
 }
 
+QString ShownAddress(const QString& address) {
+    const int scheme = address.indexOf(QStringLiteral("://"));
+    const int start = scheme < 0 ? 0 : scheme + 3;
+    int end = address.size();
+    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?'), QLatin1Char('#')}) {
+        const int at = address.indexOf(stop, start);
+        if (at >= 0 && at < end)
+            end = at;
+    }
+    // The host follows the last "@" of the authority: a password may hold an unescaped "@".
+    const int at = end > start ? address.lastIndexOf(QLatin1Char('@'), end - 1) : -1;
+    if (at < start)
+        return address;
+    const int colon = address.indexOf(QLatin1Char(':'), start);
+    if (colon < 0 || colon > at)
+        return address;
+    return address.left(colon + 1) + QStringLiteral("****") + address.mid(at);
+}
+
 int NextFileNumber(Updater& updater) {
     return updater.platform.files().nextFileNumber();
 }

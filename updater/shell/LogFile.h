@@ -32,5 +32,9 @@ void connectLogFileMenu(Updater& updater);
 // a time zone); "yyyy-MM-dd HH:mm:ss" where that cannot be written in Windows-1252.
 QString GeneralDateText(const QDateTime& when);
 
+// An address as the log and the console show it: a password in it (http://user:pass@host/)
+// becomes "****", everything else is kept character for character. Requests use the real one.
+QString ShownAddress(const QString& address);
+
 extern const QString kLogFlagKey;   // "Software\Quillmoor Devices Ltd\Kerrow"
 extern const QString kLogFlagValue; // "LogFile"

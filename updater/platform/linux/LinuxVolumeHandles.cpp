@@ -6,7 +6,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QVariantMap>
@@ -76,6 +78,19 @@ QList<QByteArray> byteStrings(const QVariant& v) {
         out = v.value<QList<QByteArray>>();
     }
     return out;
+}
+
+// The reply, with events running meanwhile: udisks2 may hold a call for as long as a polkit
+// dialog stays open, and the window and tray must go on drawing.
+QDBusMessage callLettingEventsRun(QDBusConnection& bus, const QDBusMessage& message,
+                                  int timeoutMs) {
+    QDBusPendingCallWatcher watcher(bus.asyncCall(message, timeoutMs));
+    if (!watcher.isFinished()) {
+        QEventLoop loop;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return watcher.reply();
 }
 
 } // namespace
@@ -192,10 +207,12 @@ bool LinuxVolumeHandles::dismount(Handle handle) {
     Unmounter how = options_.unmounter;
     if (how == Unmounter::Auto)
         how = ::geteuid() == 0 ? Unmounter::Umount2 : Unmounter::UDisks2;
+    // A copy: events run during the udisks2 call, and a handler may close the handle.
+    const Mount mount = it->second;
     if (how == Unmounter::UDisks2)
-        return unmountByUdisks(it->second);
+        return unmountByUdisks(mount);
     // Never lazily: a busy volume must stay mounted and the refusal must be seen.
-    return ::umount2(enc(it->second.mountPoint).constData(), UMOUNT_NOFOLLOW) == 0;
+    return ::umount2(enc(mount.mountPoint).constData(), UMOUNT_NOFOLLOW) == 0;
 }
 
 bool LinuxVolumeHandles::unmountByUdisks(const Mount& mount) {
@@ -211,7 +228,7 @@ bool LinuxVolumeHandles::unmountByUdisks(const Mount& mount) {
     QDBusMessage list = QDBusMessage::createMethodCall(
         kUdisks, QStringLiteral("/org/freedesktop/UDisks2"),
         QStringLiteral("org.freedesktop.DBus.ObjectManager"), QStringLiteral("GetManagedObjects"));
-    const QDBusMessage objects = bus.call(list, QDBus::Block, options_.udisksTimeoutMs);
+    const QDBusMessage objects = callLettingEventsRun(bus, list, options_.udisksTimeoutMs);
     if (objects.type() != QDBusMessage::ReplyMessage || objects.arguments().isEmpty())
         return false;
 
@@ -249,7 +266,9 @@ bool LinuxVolumeHandles::unmountByUdisks(const Mount& mount) {
     QDBusMessage unmount =
         QDBusMessage::createMethodCall(kUdisks, filesystem, kFilesystem, QStringLiteral("Unmount"));
     unmount << QVariantMap();
-    const QDBusMessage reply = bus.call(unmount, QDBus::Block, options_.udisksTimeoutMs);
+    // The desktop's polkit agent may ask the user; the wait lets events run meanwhile.
+    unmount.setInteractiveAuthorizationAllowed(true);
+    const QDBusMessage reply = callLettingEventsRun(bus, unmount, options_.udisksTimeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 

@@ -14,7 +14,8 @@ class Prefix;
 // device and then refuses while any process (this one included) holds a file or its working
 // folder on it, since the unmount would be refused just the same. Dismount unmounts: umount2
 // when running as root, else udisks2's Filesystem.Unmount over D-Bus, as the desktop does for
-// its user. Unlock has nothing to undo.
+// its user (its calls wait with events running, so the window and tray keep drawing while a
+// polkit dialog or a slow device holds the answer). Unlock has nothing to undo.
 class LinuxVolumeHandles : public VolumeHandles {
 public:
     enum class Unmounter { Auto, Umount2, UDisks2 };

@@ -144,6 +144,24 @@ MountWatcher::MountWatcher(Clock& clock, Prefix& prefix, Roots roots)
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { tableChanged(); });
     }
     rescan(false);
+    dropStaleLetters();
+}
+
+void MountWatcher::dropStaleLetters() {
+    // Left by a copy that crashed or was killed: a letter with a device link is ours, and its
+    // volume would have got it back just now if it were still mounted; a letter whose folder is
+    // gone is no drive. A letter naming a folder that is still there is someone else's.
+    for (char c = 'D'; c <= 'Y'; ++c) {
+        const QChar letter = QLatin1Char(c);
+        if (volumes_.count(letter))
+            continue;
+        const bool deviceLink = prefix_.hasDeviceLink(letter);
+        const bool driveLink = prefix_.hasDriveLink(letter);
+        const auto target = prefix_.driveTarget(letter);
+        const bool dangling = driveLink && (!target || !QFileInfo(*target).isDir());
+        if (deviceLink || dangling)
+            prefix_.unmapDrive(letter);
+    }
 }
 
 MountWatcher::~MountWatcher() {
@@ -242,6 +260,7 @@ void MountWatcher::rescan(bool announce) {
                     volume.mountPoint = mount.mountPoint;
                     volume.dismounted = false;
                     prefix_.mapDrive(letter, mount.mountPoint);
+                    prefix_.mapDevice(letter, volume.major, volume.minor);
                 }
                 break;
             }

@@ -31,7 +31,8 @@ class Prefix;
 //   that device in the meantime takes the letter back without a message.
 // - A second mount of a device that has a letter (a bind mount) gets none.
 // - Mounts there at start get their letters without messages (a link that already points at
-//   the mount point keeps its letter), as drives present at start send no arrival.
+//   the mount point keeps its letter), as drives present at start send no arrival. Letters a
+//   crashed copy left behind (a device link, or a folder that is gone) are removed then.
 class MountWatcher : public Volumes {
 public:
     struct Roots {
@@ -80,6 +81,7 @@ public:
 
 private:
     void rescan(bool announce);
+    void dropStaleLetters();
     void checkDevices();
     bool deviceExists(unsigned major, unsigned minor) const;
     // Flags of a mount that gets a letter; nothing for a mount that does not.
