@@ -37,10 +37,14 @@ std::string Join(const std::string& a, const std::string& b) {
     return a + " " + b;
 }
 
-// The whole of a small file (an attribute, a uevent file, udev's record); nothing when it
-// cannot be opened. A read that fails ends the text there, as it ends a stream.
+// Far more than an attribute (a page at most), a uevent file or udev's record ever holds.
+constexpr std::size_t kMaxSmallFile = 64 * 1024;
+
+// The whole of a small file (an attribute, a uevent file, udev's record), its first
+// kMaxSmallFile bytes at most; nothing when it cannot be opened. A read that fails ends the
+// text there, as it ends a stream. A pipe or a device put in their place never blocks.
 std::optional<std::string> ReadSmallFile(const std::string& path) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0)
         return std::nullopt;
     std::string text;
@@ -53,7 +57,7 @@ std::optional<std::string> ReadSmallFile(const std::string& path) {
             break;
         text.append(buffer, static_cast<std::size_t>(n));
         // sysfs hands over a whole attribute in one read; a short read is the end.
-        if (static_cast<std::size_t>(n) < sizeof buffer)
+        if (static_cast<std::size_t>(n) < sizeof buffer || text.size() >= kMaxSmallFile)
             break;
     }
     close(file);
