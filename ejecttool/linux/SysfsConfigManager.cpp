@@ -145,7 +145,10 @@ CONFIGRET SysfsConfigManager::RequestDeviceEject(DEVINST devInst, PNP_VETO_TYPE*
         return CR_NO_SUCH_DEVNODE;
     if (!ejector_)
         ejector_ = makeEjector_();
+    // The ejector reads the tree as it is now, and the walk goes on through what is left.
+    tree_.Forget();
     const EjectOutcome outcome = ejector_->Eject(node->rel);
+    tree_.Forget();
     if (outcome.result == CR_REMOVE_VETOED) {
         if (vetoType != nullptr)
             *vetoType = outcome.vetoType;

@@ -4,13 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
-#include <sstream>
+#include <string_view>
 #include <sys/stat.h>
-
-namespace fs = std::filesystem;
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace kerrow {
 
@@ -33,6 +35,45 @@ std::string Join(const std::string& a, const std::string& b) {
     if (b.empty())
         return a;
     return a + " " + b;
+}
+
+// Far more than an attribute (a page at most), a uevent file or udev's record ever holds.
+constexpr std::size_t kMaxSmallFile = 64 * 1024;
+
+// The whole of a small file (an attribute, a uevent file, udev's record), its first
+// kMaxSmallFile bytes at most; nothing when it cannot be opened. A read that fails ends the
+// text there, as it ends a stream. A pipe or a device put in their place never blocks.
+std::optional<std::string> ReadSmallFile(const std::string& path) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file < 0)
+        return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(file, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+        // sysfs hands over a whole attribute in one read; a short read is the end.
+        if (static_cast<std::size_t>(n) < sizeof buffer || text.size() >= kMaxSmallFile)
+            break;
+    }
+    close(file);
+    return text;
+}
+
+// Calls line(text) for each line, as getline would give them.
+template <typename Line> void ForEachLine(const std::string& text, Line line) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        line(text.substr(start, end - start));
+        start = end + 1;
+    }
 }
 
 bool IsRealDirectory(const std::string& path) {
@@ -93,15 +134,16 @@ std::optional<std::string> SysfsTree::RelPathOf(const std::string& identifier) {
         return std::nullopt;
     std::string rel = identifier;
     std::replace(rel.begin(), rel.end(), '\\', '/');
-    std::stringstream parts(rel);
-    std::string part;
-    while (std::getline(parts, part, '/')) {
+    // Every part between slashes names a folder: none empty, none "." or "..".
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(rel.find('/', start), rel.size());
+        const std::string_view part(rel.data() + start, end - start);
         if (part.empty() || part == "." || part == "..")
             return std::nullopt;
+        if (end == rel.size())
+            return rel;
+        start = end + 1;
     }
-    if (rel.back() == '/')
-        return std::nullopt;
-    return rel;
 }
 
 std::string SysfsTree::ParentOf(const std::string& rel) {
@@ -109,59 +151,124 @@ std::string SysfsTree::ParentOf(const std::string& rel) {
     return slash == std::string::npos ? std::string() : rel.substr(0, slash);
 }
 
+namespace {
+// The names the tool reads in a node's folder, with their bits in Listing::names.
+constexpr const char* kNames[] = {"uevent",       "driver",  "subsystem", "removable",
+                                  "manufacturer", "product", "vendor",    "model"};
+constexpr unsigned kUevent = 1u << 0;
+constexpr unsigned kDriver = 1u << 1;
+
+unsigned BitOf(const char* name) {
+    for (unsigned i = 0; i < std::size(kNames); ++i)
+        if (std::strcmp(name, kNames[i]) == 0)
+            return 1u << i;
+    return 0;
+}
+} // namespace
+
+bool SysfsTree::Listing::MayHave(const std::string& name) const {
+    const unsigned bit = BitOf(name.c_str());
+    return !exists || bit == 0 || Has(bit);
+}
+
+const SysfsTree::Listing& SysfsTree::ListingOf(const std::string& rel) const {
+    if (const auto known = listings_.find(rel); known != listings_.end())
+        return known->second;
+    Listing listing;
+    // A link is never listed through: nodes are real folders. The folder is read with
+    // getdents64 itself: opendir would look at it twice more first.
+    const int folder = open(PathOf(rel).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) {
+        listing.exists = true;
+        alignas(8) char buffer[32768];
+        for (;;) {
+            const long n = syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (long at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+                    continue;
+                listing.names |= BitOf(name);
+                if (entry->d_type == DT_DIR)
+                    listing.folders.emplace_back(name);
+                else if (entry->d_type == DT_UNKNOWN)
+                    listing.untyped.emplace_back(name);
+            }
+        }
+        close(folder);
+    }
+    return listings_.emplace(rel, std::move(listing)).first->second;
+}
+
+void SysfsTree::Forget() const {
+    listings_.clear();
+    uevents_.clear();
+}
+
 bool SysfsTree::IsNode(const std::string& rel) const {
     if (rel.empty())
         return IsRealDirectory(devices_);
-    const std::string path = PathOf(rel);
-    return IsRealDirectory(path) && Exists(path + "/uevent");
+    // Asked afresh: a node may vanish while the tree is walked. That it is a real folder was
+    // seen when it was listed.
+    return ListingOf(rel).exists && Exists(PathOf(rel) + "/uevent");
 }
 
 std::vector<std::string> SysfsTree::ChildrenOf(const std::string& rel) const {
     std::vector<std::string> children;
-    std::function<void(const fs::path&, const std::string&, int)> collect =
-        [&](const fs::path& dir, const std::string& below, int depth) {
-            std::error_code error;
-            for (fs::directory_iterator it(dir, error), end; !error && it != end;
-                 it.increment(error)) {
-                const fs::directory_entry& entry = *it;
-                std::error_code statusError;
-                if (!fs::is_directory(entry.symlink_status(statusError)))
-                    continue;
-                const std::string name = entry.path().filename().string();
-                const std::string childRel = below.empty() ? name : below + "/" + name;
-                if (Exists(entry.path().string() + "/uevent"))
-                    children.push_back(childRel);
-                else if (depth < kMaxCrossedDepth)
-                    collect(entry.path(), childRel, depth + 1);
-            }
+    std::function<void(const std::string&, int)> collect = [&](const std::string& below,
+                                                               int depth) {
+        const Listing& listing = ListingOf(below);
+        auto visit = [&](const std::string& name) {
+            const std::string childRel = below.empty() ? name : below + "/" + name;
+            if (ListingOf(childRel).Has(kUevent))
+                children.push_back(childRel);
+            else if (depth < kMaxCrossedDepth)
+                collect(childRel, depth + 1);
         };
-    collect(PathOf(rel), rel, 0);
+        for (const std::string& name : listing.folders)
+            visit(name);
+        for (const std::string& name : listing.untyped)
+            if (IsRealDirectory(PathOf(below.empty() ? name : below + "/" + name)))
+                visit(name);
+    };
+    collect(rel, 0);
     std::sort(children.begin(), children.end());
     return children;
 }
 
 std::map<std::string, std::string> SysfsTree::Uevent(const std::string& rel) const {
-    std::map<std::string, std::string> values;
     if (rel.empty())
-        return values;
-    std::ifstream in(PathOf(rel) + "/uevent");
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            values[line.substr(0, equals)] = Trim(line.substr(equals + 1));
-    }
+        return {};
+    if (const auto known = uevents_.find(rel); known != uevents_.end())
+        return known->second;
+    std::map<std::string, std::string> values;
+    const Listing& listing = ListingOf(rel);
+    std::optional<std::string> text;
+    if (listing.MayHave("uevent"))
+        text = ReadSmallFile(PathOf(rel) + "/uevent");
+    if (text)
+        ForEachLine(*text, [&](const std::string& line) {
+            const std::size_t equals = line.find('=');
+            if (equals != std::string::npos)
+                values[line.substr(0, equals)] = Trim(line.substr(equals + 1));
+        });
+    uevents_.emplace(rel, values);
     return values;
 }
 
 std::optional<std::string> SysfsTree::Attribute(const std::string& rel,
                                                 const std::string& name) const {
-    std::ifstream in(PathOf(rel) + "/" + name);
-    if (!in)
+    if (name.find('/') == std::string::npos) {
+        if (!ListingOf(rel).MayHave(name))
+            return std::nullopt;
+    }
+    const std::optional<std::string> text = ReadSmallFile(PathOf(rel) + "/" + name);
+    if (!text)
         return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return Trim(text.str());
+    return Trim(*text);
 }
 
 ULONG SysfsTree::StatusOf(const std::string& rel, ULONG* problem) const {
@@ -171,7 +278,8 @@ ULONG SysfsTree::StatusOf(const std::string& rel, ULONG* problem) const {
     const std::map<std::string, std::string> uevent = Uevent(rel);
     const auto devType = uevent.find("DEVTYPE");
     const std::string type = devType != uevent.end() ? devType->second : std::string();
-    const bool hasDriver = Exists(PathOf(rel) + "/driver");
+    const Listing& listing = ListingOf(rel);
+    const bool hasDriver = listing.exists ? listing.Has(kDriver) : Exists(PathOf(rel) + "/driver");
 
     ULONG status = DN_STARTED;
     if (hasDriver)
@@ -232,6 +340,8 @@ std::string SysfsTree::UdevDatabaseEntry(const std::string& rel) const {
                            (devType->second == "disk" || devType->second == "partition");
         return (block ? "b" : "c") + major->second + ":" + minor->second;
     }
+    if (!ListingOf(rel).MayHave("subsystem"))
+        return {};
     const std::optional<std::string> subsystem = ReadLink(PathOf(rel) + "/subsystem");
     if (!subsystem)
         return {};
@@ -244,16 +354,15 @@ std::string SysfsTree::DeviceDesc(const std::string& rel) const {
     const std::string entry = UdevDatabaseEntry(rel);
     if (entry.empty())
         return {};
-    std::ifstream in(run_ + "/udev/data/" + entry);
-    std::string line;
     std::string fromDatabase;
     std::string model;
-    while (std::getline(in, line)) {
-        if (line.rfind("E:ID_MODEL_FROM_DATABASE=", 0) == 0)
-            fromDatabase = Trim(line.substr(25));
-        else if (line.rfind("E:ID_MODEL_ENC=", 0) == 0)
-            model = Trim(UnescapeUdev(line.substr(15)));
-    }
+    if (const std::optional<std::string> record = ReadSmallFile(run_ + "/udev/data/" + entry))
+        ForEachLine(*record, [&](const std::string& line) {
+            if (line.rfind("E:ID_MODEL_FROM_DATABASE=", 0) == 0)
+                fromDatabase = Trim(line.substr(25));
+            else if (line.rfind("E:ID_MODEL_ENC=", 0) == 0)
+                model = Trim(UnescapeUdev(line.substr(15)));
+        });
     return !fromDatabase.empty() ? fromDatabase : model;
 }
 

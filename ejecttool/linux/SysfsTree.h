@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kerrow {
@@ -52,12 +54,32 @@ public:
     // The disks and partitions of the node's subtree, the node included, parents first.
     std::vector<BlockDevice> BlockDevicesBelow(const std::string& rel) const;
 
+    // What was read of the tree is kept: each folder below devices is listed once and each
+    // uevent file read once, and an attribute that its folder does not list is never opened.
+    // Only whether a node is still there is asked afresh every time. Forget() drops it all, for
+    // when the tree has changed (an eject).
+    void Forget() const;
+
 private:
+    // What listing a folder tells: which of the names the tool reads are there, and its
+    // folders (with the entries whose type the listing leaves open, to be looked at).
+    struct Listing {
+        bool exists = false; // a real folder (not a link) that could be read
+        unsigned names = 0;  // a bit for each of the names the tool reads that is there
+        std::vector<std::string> folders;
+        std::vector<std::string> untyped;
+        // False only when the listing shows that the name is not there.
+        bool MayHave(const std::string& name) const;
+        bool Has(unsigned bit) const { return (names & bit) != 0; }
+    };
+    const Listing& ListingOf(const std::string& rel) const;
     std::string UdevDatabaseEntry(const std::string& rel) const;
 
     std::string sysfs_;
     std::string devices_;
     std::string run_;
+    mutable std::unordered_map<std::string, Listing> listings_;
+    mutable std::unordered_map<std::string, std::map<std::string, std::string>> uevents_;
 };
 
 } // namespace kerrow

@@ -422,6 +422,18 @@ TEST(EjectToolLinuxNames, FriendlyNameAndDescription) {
     machine.Remove("sys/devices/" + nvme + "/device");
     EXPECT_TRUE(GetDeviceName(MachineFixture::Id(nvme + "/nvme0n1p2").c_str(), name));
     EXPECT_EQ(std::string(name), "Samsung SSD 980 1TB");
+
+    // A record that is a pipe is not waited on; a huge one is read only in part, its first
+    // model line still counting.
+    const std::string record = "run/udev/data/b259:2";
+    machine.Remove(record);
+    ASSERT_EQ(mkfifo((machine.Root() + "/" + record).c_str(), 0600), 0);
+    EXPECT_FALSE(GetDeviceName(MachineFixture::Id(nvme + "/nvme0n1p2").c_str(), name));
+    machine.Remove(record);
+    machine.File(record, "E:ID_MODEL_ENC=Huge\x20Record\n" + std::string(8 << 20, 'x') +
+                             "\nE:ID_MODEL_ENC=Never\x20Read\n");
+    EXPECT_TRUE(GetDeviceName(MachineFixture::Id(nvme + "/nvme0n1p2").c_str(), name));
+    EXPECT_EQ(std::string(name), "Huge Record");
 }
 
 TEST(EjectToolLinuxHelpers, MountInfoLines) {

@@ -148,6 +148,43 @@ TEST(InstallDatabase, TheOldDatabaseSurvivesUntilTheNewOneIsComplete) {
     }
 }
 
+// The copy goes in pieces with events between them, the flush at the end; an install abandoned
+// between pieces (the unit was pulled out) leaves the old pair as it was and no stray file.
+TEST(InstallDatabase, EventsRunBetweenThePiecesOfTheCopy) {
+    const QByteArray database = "*\r\n" + QByteArray(3 << 20, 'n') + "\r\n";
+    for (const int abandonAt : {0, 2}) {
+        SCOPED_TRACE(abandonAt);
+        TestPlatform tp;
+        const QString unit = tp.makeDrive('E');
+        writeHostFile(unit + "/warn.db", kOldDatabase);
+        writeHostFile(unit + "/warn.inf", kOldInfo);
+        QDir().mkpath(tp.hostPath("C:\\Temp"));
+        writeHostFile(tp.hostPath("C:\\Temp\\temptovuz.qd"), database);
+        int pieces = 0;
+        int error = 0;
+        try {
+            InstallDatabase(tp.files(), "C:\\Temp\\temptovuz.qd", "E:\\warn.db", [&] {
+                if (++pieces == abandonAt)
+                    throw platform::makeError(platform::err::DiskNotReady);
+            });
+        } catch (const platform::Error& e) {
+            error = e.number;
+        }
+        if (abandonAt == 0) {
+            EXPECT_EQ(error, 0);
+            EXPECT_GE(pieces, 8) << "a 3 MiB copy in pieces of a few hundred KiB";
+            EXPECT_TRUE(content(unit + "/warn.db") == database);
+            EXPECT_EQ(entries(unit), QStringList({"warn.db"}));
+        } else {
+            EXPECT_EQ(error, platform::err::DiskNotReady);
+            EXPECT_EQ(pieces, abandonAt);
+            EXPECT_EQ(content(unit + "/warn.db"), kOldDatabase);
+            EXPECT_EQ(content(unit + "/warn.inf"), kOldInfo);
+            EXPECT_EQ(entries(unit), QStringList({"warn.db", "warn.inf"}));
+        }
+    }
+}
+
 // A real filesystem too small for two copies: a tmpfs of 128 KiB in a mount namespace of its
 // own. The outer test starts this test program again inside `unshare`; the inner one mounts.
 namespace {

@@ -104,6 +104,55 @@ TEST_F(FilesTest, WritesLinesWithCrLfAndAppends) {
     EXPECT_EQ(files.fileLength("E:\\out.txt"), 0);
 }
 
+// Small writes are gathered, large ones go straight out: in any mix the bytes keep their order;
+// a cut goes back to a length written so far, buffered bytes included, and writing goes on from
+// there. Blocks read back the same bytes.
+TEST_F(FilesTest, WritesOfAnySizeKeepTheirOrder) {
+    const QByteArray big(200000, 'b');
+    const QByteArray huge(70000, 'h');
+    int n = files.open("E:\\out.bin", OpenMode::Output);
+    files.write(n, big);
+    files.write(n, "small");
+    files.write(n, huge);
+    files.writeLine(n, huge);
+    files.write(n, "x");
+    files.truncate(n, big.size() + 5 + 3);
+    files.writeLine(n, "end");
+    files.close(n);
+    const QByteArray expected = big + "small" + "hhh" + "end\r\n";
+    EXPECT_TRUE(readHostFile(e + "/out.bin") == expected);
+
+    n = files.open("E:\\out.bin", OpenMode::BinaryRead);
+    QByteArray back;
+    for (QByteArrayView block = files.readBlock(n); !block.isEmpty(); block = files.readBlock(n))
+        back += block;
+    files.close(n);
+    EXPECT_TRUE(back == expected);
+}
+
+// A file that may not be written or replaced is refused before anything in it changes.
+TEST_F(FilesTest, RefusedOpensLeaveTheFileAsItWas) {
+    const struct {
+        int attributes;
+        OpenMode mode;
+    } cases[] = {
+        {attr::ReadOnly, OpenMode::Output}, {attr::ReadOnly, OpenMode::Append},
+        {attr::ReadOnly, OpenMode::Binary}, {attr::Hidden, OpenMode::Output},
+        {attr::System, OpenMode::Output},
+    };
+    for (const auto& c : cases) {
+        writeHostFile(e + "/kept", "the old content");
+        files.setAttributes("E:\\kept", c.attributes);
+        if (files.attributes("E:\\kept") != c.attributes)
+            continue; // this filesystem keeps only the read-only bit
+        EXPECT_EQ(errorOf([&] { files.open("E:\\kept", c.mode); }), err::PathFileAccess)
+            << c.attributes;
+        EXPECT_EQ(readHostFile(e + "/kept"), QByteArray("the old content")) << c.attributes;
+        EXPECT_EQ(files.openCount(), 0);
+        files.setAttributes("E:\\kept", attr::Normal);
+    }
+}
+
 TEST_F(FilesTest, FailuresCarryTheirClassicNumbers) {
     writeHostFile(e + "/ro", "x");
     files.setAttributes("E:\\ro", attr::ReadOnly);

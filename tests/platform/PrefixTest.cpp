@@ -108,6 +108,21 @@ TEST(Prefix, DriveLetters) {
     EXPECT_THROW(tp.prefix().hostPath("F:\\x"), platform::Error);
 }
 
+// A path is resolved once and remembered; mapping a letter again, or taking it away, is seen
+// by the next resolution.
+TEST(Prefix, ResolvedPathsFollowTheLetters) {
+    TestPlatform tp;
+    const QString first = tp.makeDrive('E');
+    EXPECT_EQ(tp.prefix().hostPath("E:\\warn.db"), first + "/warn.db");
+    EXPECT_EQ(tp.prefix().hostPath("E:\\warn.db"), first + "/warn.db");
+    const QString second = tp.dir() + "/second";
+    QDir().mkpath(second);
+    ASSERT_TRUE(tp.prefix().mapDrive('E', second));
+    EXPECT_EQ(tp.prefix().hostPath("E:\\warn.db"), second + "/warn.db");
+    ASSERT_TRUE(tp.prefix().unmapDrive('E'));
+    EXPECT_THROW(tp.prefix().hostPath("E:\\warn.db"), platform::Error);
+}
+
 TEST(Prefix, DefaultRootFollowsTheEnvironment) {
     qputenv("TOVRIN_PREFIX", "/tmp/some-prefix");
     EXPECT_EQ(Prefix::defaultRoot(), QString("/tmp/some-prefix"));

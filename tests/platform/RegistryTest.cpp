@@ -146,3 +146,36 @@ TEST(Registry, ChangesAreWrittenAtomically) {
     EXPECT_TRUE(hive.deleteValue(kTovrin, "Language"));
     EXPECT_FALSE(readHostFile(file).contains("Language"));
 }
+
+// A batch's changes reach the file together when it ends, and are undone together when they
+// cannot be stored; reads within the batch see them.
+TEST(Registry, ABatchIsStoredOnceAtItsEnd) {
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable);
+        QTemporaryDir dir;
+        const QString file = dir.path() + "/system.reg";
+        RegistryHive hive(file);
+        ASSERT_TRUE(hive.setValue(kTovrin, "Language", RegValue::dword(1)));
+        const QByteArray before = readHostFile(file);
+        hive.setWritable(writable);
+        {
+            RegistryHive::Batch batch(hive);
+            EXPECT_TRUE(hive.setValue(kTovrin, "Option0", RegValue::sz("UK Cameras")));
+            {
+                RegistryHive::Batch inner(hive);
+                EXPECT_TRUE(hive.deleteValue(kTovrin, "Language"));
+            }
+            EXPECT_EQ(readHostFile(file), before) << "nothing stored before the batch ends";
+            EXPECT_EQ(hive.value(kTovrin, "Option0"), RegValue::sz("UK Cameras"));
+            EXPECT_FALSE(hive.value(kTovrin, "Language").has_value());
+        }
+        if (writable) {
+            EXPECT_TRUE(readHostFile(file).contains("\"Option0\"=\"UK Cameras\""));
+            EXPECT_FALSE(readHostFile(file).contains("Language"));
+        } else {
+            EXPECT_EQ(readHostFile(file), before);
+            EXPECT_FALSE(hive.value(kTovrin, "Option0").has_value());
+            EXPECT_EQ(hive.value(kTovrin, "Language"), RegValue::dword(1));
+        }
+    }
+}

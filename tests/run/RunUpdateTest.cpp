@@ -518,6 +518,39 @@ TEST(RunUpdate, CopyFailureWritesNoInformationFile) {
     EXPECT_EQ(f.progress(), std::vector<int>({5, 75, 80}));
 }
 
+// Events run while the database is copied: a unit pulled out meanwhile gets nothing more
+// written, keeps its old pair, and the request to reconnect it stays what the window says.
+TEST(RunUpdate, UnitPulledOutDuringTheCopy) {
+    RunFixture f;
+    testing_support::writeHostFile(f.unit + QStringLiteral("/warn.db"), "old\r\n");
+    testing_support::writeHostFile(f.unit + QStringLiteral("/warn.inf"), "old inf\r\n");
+    f.answer = "*\r\n" + QByteArray(2 << 20, 'c') + "\r\n";
+    const QString reconnect = QStringLiteral("Update failed, Reconnect Tovrin");
+    bool pulled = false;
+    f.tp.clock().addPassHook([&] {
+        if (pulled || !QFile::exists(f.unit + QStringLiteral("/warndb.tmp")))
+            return;
+        pulled = true; // what the removal handling does
+        f.updater.state.unitReady = false;
+        f.updater.state.unitConnected = false;
+        f.updater.main.lblStatus.setCaption(reconnect);
+    });
+
+    RunUpdate(f.updater);
+
+    ASSERT_TRUE(pulled);
+    ASSERT_EQ(f.tp.boxes().shown.size(), 1u);
+    EXPECT_EQ(f.tp.boxes().shown[0].text,
+              QStringLiteral("An Error has occured while trying to copy the data to the Tovrin: "
+                             "\r\n71 Disk not ready"));
+    EXPECT_EQ(f.statusAtList, reconnect);
+    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.db")), "old\r\n");
+    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.inf")), "old inf\r\n");
+    EXPECT_EQ(f.unitFiles(), QStringList({"warn.db", "warn.inf"}));
+    EXPECT_EQ(f.calls, QStringList({"BuildRequestQuery", "BuildOptionsQuery", "DownloadDataFile",
+                                    "UpdateDownloadOptions", "CompleteUpdate"}));
+}
+
 TEST(RunUpdate, LogFileNumberQuotesTheNumberOfThatWrite) {
     RunFixture f;
     f.answer = "*\r\n";

@@ -33,7 +33,7 @@ void removeFile(platform::Files& files, const QString& path) {
 } // namespace
 
 void InstallDatabase(platform::Files& files, const QString& processedFile,
-                     const QString& unitDatabaseFile) {
+                     const QString& unitDatabaseFile, const std::function<void()>& between) {
     const QString root = folderOf(unitDatabaseFile);
     const QString info = root + QStringLiteral("warn.inf");
     const QString temp = root + QLatin1String(kDatabaseTempName);
@@ -47,7 +47,7 @@ void InstallDatabase(platform::Files& files, const QString& processedFile,
 
     if (space.available >= need) {
         try {
-            files.copy(processedFile, temp, /*flush*/ true);
+            files.copy(processedFile, temp, /*flush*/ true, between);
             // From the rename on, the old information file would certify a database that is
             // no longer there.
             removeFile(files, info);
@@ -69,6 +69,6 @@ void InstallDatabase(platform::Files& files, const QString& processedFile,
     // Something other than a file in the database's place is replaced, never written through.
     if (files.exists(unitDatabaseFile) && !files.isRegularFile(unitDatabaseFile))
         files.remove(unitDatabaseFile);
-    files.copy(processedFile, unitDatabaseFile, /*flush*/ true);
+    files.copy(processedFile, unitDatabaseFile, /*flush*/ true, between);
     files.syncFolder(root);
 }

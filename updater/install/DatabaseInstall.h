@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 namespace platform {
 class Files;
@@ -14,8 +15,10 @@ class Files;
 // place; one without room even for that is refused with "Disk full" (61) before anything is
 // touched. Any failure throws platform::Error; what was on the unit then stays as it was, but
 // for the information file when the failure came after its removal.
+// between runs between the pieces of the copy: it lets events run, and may throw to abandon the
+// install (the new file is then removed where that is still possible).
 void InstallDatabase(platform::Files& files, const QString& processedFile,
-                     const QString& unitDatabaseFile);
+                     const QString& unitDatabaseFile, const std::function<void()>& between = {});
 
 // The leftover of an interrupted install, in the unit's root (an 8.3 name, as a FAT unit
 // wants); removed at the start of the next install.

@@ -13,8 +13,8 @@ namespace MD5Driver {
 
 namespace {
 
-// Large blocks: the digest is the same for any split, and few reads keep big files fast.
-constexpr std::int64_t kBlock = 256 * 1024;
+// The file layer's blocks are 64 KiB: the clock is read every fourth.
+constexpr int kPassesPerCheck = 4;
 
 // Closes the file number whatever way the digest ends.
 struct OpenNumber {
@@ -28,8 +28,8 @@ struct OpenNumber {
     }
 };
 
-void addBytes(MD5Context& context, const QByteArray& bytes) {
-    MD5Update(context, reinterpret_cast<const unsigned char*>(bytes.constData()),
+void addBytes(MD5Context& context, QByteArrayView bytes) {
+    MD5Update(context, reinterpret_cast<const unsigned char*>(bytes.data()),
               static_cast<std::uint32_t>(bytes.size()));
 }
 
@@ -102,12 +102,9 @@ QString DigestFile(platform::Files& files, const QString& path) {
     OpenNumber file{files, files.open(path, platform::OpenMode::BinaryRead)};
     MD5Context context;
     MD5Init(context);
-    for (;;) {
-        const QByteArray block = files.read(file.number, kBlock);
-        if (block.isEmpty())
-            break;
+    const int n = file.number;
+    for (QByteArrayView block = files.readBlock(n); !block.isEmpty(); block = files.readBlock(n))
         addBytes(context, block);
-    }
     return finish(context);
 }
 
@@ -120,14 +117,16 @@ QString DigestFileAndText(platform::Files& files, platform::Clock& clock, const 
     OpenNumber file{files, files.open(path, platform::OpenMode::Binary)};
     MD5Context context;
     MD5Init(context);
-    EventPacer pacer(clock, 1);
+    // Events run between blocks, never after the last one, and never while a block is held
+    // (what runs might close the file); the clock is read every 256 KiB.
+    EventPacer pacer(clock, kPassesPerCheck);
+    const int n = file.number;
     for (;;) {
-        const QByteArray block = files.read(file.number, kBlock);
-        if (block.isEmpty())
-            break;
+        const QByteArrayView block = files.readBlock(n);
         addBytes(context, block);
-        if (block.size() == kBlock)
-            pacer.pass();
+        if (block.isEmpty() || files.atEnd(n))
+            break;
+        pacer.pass();
     }
     addBytes(context, TextToAnsiBytes(text));
     return finish(context);

@@ -33,21 +33,23 @@ char toAnsiChar(QChar c) {
 }
 
 QByteArray toAnsi(const QString& text) {
-    QByteArray out;
-    out.reserve(text.size());
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char* to = out.data();
     for (QChar c : text) {
-        if (c.isLowSurrogate()) // one character outside the BMP gives one "?"
-            continue;
-        out.append(c.isHighSurrogate() ? '?' : toAnsiChar(c));
+        if (c.unicode() < 0x80)
+            *to++ = static_cast<char>(c.unicode());
+        else if (!c.isLowSurrogate()) // one character outside the BMP gives one "?"
+            *to++ = c.isHighSurrogate() ? '?' : toAnsiChar(c);
     }
+    out.truncate(to - out.constData());
     return out;
 }
 
 QString fromAnsi(const QByteArray& bytes) {
-    QString out;
-    out.reserve(bytes.size());
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar* to = out.data();
     for (char c : bytes)
-        out.append(fromAnsiChar(c));
+        *to++ = fromAnsiChar(c);
     return out;
 }
 

@@ -22,6 +22,21 @@ public:
     // long idling before it returns (the real clock sleeps in short slices instead of spinning).
     virtual void letEventsRun(std::uint32_t idleHintMs = 0) = 0;
 
+    // How long a hot loop (a download's reads, cleaning, a digest) may go on between two
+    // chances for events: about 10 ms keeps the window responsive without paying for a pump
+    // on every pass.
+    virtual std::uint32_t pumpIntervalMs() const { return 10; }
+
+    // Makes a call that blocks on a device (a copy, a flush, the freeing of a large file's
+    // blocks) and returns when it has, rethrowing what it threw. The real clock makes it on a
+    // helper thread and lets events run meanwhile, calling whileWaiting after each pass, so the
+    // window never waits for a disk; the call must touch nothing but what it was given. Here it
+    // is simply made (the call then looks after whileWaiting itself).
+    virtual void waitFor(const std::function<void()>& blockingCall,
+                         const std::function<void()>& whileWaiting) {
+        blockingCall();
+    }
+
 protected:
     friend class Timer;
     virtual void timerStarted(Timer* timer) = 0; // (re)start counting from now

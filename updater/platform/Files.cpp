@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
+#include <exception>
 #include <fcntl.h>
 #include <linux/msdos_fs.h>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -22,6 +25,14 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kBlock = 64 * 1024;
+// A copy goes in pieces of this size, so that the caller can let events run between them.
+constexpr std::size_t kCopyPiece = 256 * 1024;
+// A flushed copy sends each range of this size to the device as soon as it is written and
+// waits for the range before it: what is left for the flush at the end, and every wait on the
+// way, stays small.
+constexpr std::int64_t kSyncRange = 4 * 1024 * 1024;
+// Removing a file this large waits for the filesystem to free its blocks.
+constexpr std::int64_t kLargeFile = 8 * 1024 * 1024;
 // Where a filesystem has no attribute bits of its own, hidden, system and archive live here.
 constexpr const char* kAttrName = "user.tovrin.attributes";
 
@@ -78,6 +89,57 @@ void writeAll(int fd, const char* data, std::size_t size) {
     }
 }
 
+// The bytes of one open file into another, in pieces; goOn() after each piece says whether to
+// go on. With flush the copy is on the device at the end: each range of kSyncRange is sent as
+// soon as it is written and the one before it waited for, so the dirty pages stay few and the
+// flush at the end has little left to do. Touches nothing but the two descriptors.
+void copyBytes(int in, int out, bool flush, const std::function<bool()>& goOn) {
+    // Within one filesystem the kernel copies without the bytes passing through here.
+    bool inKernel = true;
+    std::unique_ptr<char[]> buf;
+    std::int64_t written = 0;
+    std::int64_t sent = 0;   // sent to the device from here on
+    std::int64_t waited = 0; // on the device up to here
+    for (;;) {
+        ssize_t n = -1;
+        if (inKernel) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, kCopyPiece, 0);
+            if (n < 0 && errno != EINTR && written == 0) {
+                inKernel = false; // another filesystem, or a kernel without it
+                continue;
+            }
+        } else {
+            if (!buf)
+                buf.reset(new char[kCopyPiece]);
+            n = ::read(in, buf.get(), kCopyPiece);
+            if (n > 0)
+                writeAll(out, buf.get(), static_cast<std::size_t>(n));
+        }
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw errnoError(errno);
+        }
+        if (n == 0)
+            break;
+        written += n;
+        if (flush && written - sent >= kSyncRange) {
+            // Failures here show again in the flush at the end, which is what counts.
+            ::sync_file_range(out, sent, written - sent, SYNC_FILE_RANGE_WRITE);
+            if (sent > waited)
+                ::sync_file_range(out, waited, sent - waited,
+                                  SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                      SYNC_FILE_RANGE_WAIT_AFTER);
+            waited = sent;
+            sent = written;
+        }
+        if (!goOn())
+            return;
+    }
+    if (flush && ::fsync(out) != 0 && errno != EINVAL)
+        throw errnoError(errno);
+}
+
 // Attributes of the name itself: a link is never followed, so what it points at is never read
 // or changed through it.
 int readAttributes(const QString& host) {
@@ -100,6 +162,27 @@ int readAttributes(const QString& host) {
         a |= attr::ReadOnly;
     char buf[16] = {};
     const ssize_t n = ::lgetxattr(enc(host).constData(), kAttrName, buf, sizeof buf - 1);
+    if (n > 0)
+        a |= QByteArray(buf, static_cast<int>(n)).toInt() &
+             (attr::Hidden | attr::System | attr::Archive);
+    return a;
+}
+
+int readOnlyByMode(const struct stat& st) {
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? attr::ReadOnly : 0;
+}
+
+// The attributes of a file this program has open (st is its fstat).
+int attributesOf(int fd, const struct stat& st) {
+    if (isVfat(fd)) {
+        __u32 a = 0;
+        if (::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &a) == 0)
+            return static_cast<int>(a) &
+                   (attr::ReadOnly | attr::Hidden | attr::System | attr::Archive);
+    }
+    int a = readOnlyByMode(st);
+    char buf[16] = {};
+    const ssize_t n = ::fgetxattr(fd, kAttrName, buf, sizeof buf - 1);
     if (n > 0)
         a |= QByteArray(buf, static_cast<int>(n)).toInt() &
              (attr::Hidden | attr::System | attr::Archive);
@@ -144,12 +227,18 @@ struct Files::OpenFile {
             eof = true;
         return n > 0;
     }
+    // Writes out what is buffered. The buffer keeps its room for the next writes; after a
+    // failure what it held is dropped, so that closing does not try it again.
     void flushWrites() {
         if (wbuf.isEmpty())
             return;
-        QByteArray pending;
-        pending.swap(wbuf);
-        writeAll(fd, pending.constData(), static_cast<std::size_t>(pending.size()));
+        try {
+            writeAll(fd, wbuf.constData(), static_cast<std::size_t>(wbuf.size()));
+        } catch (...) {
+            wbuf.resize(0);
+            throw;
+        }
+        wbuf.resize(0);
     }
 };
 
@@ -191,14 +280,17 @@ void Files::open(const QString& path, OpenMode mode, int number) {
     if (open_.count(number))
         throw makeError(err::FileAlreadyOpen);
     const QString h = host(path);
+    // A file opened again and again (the log, a line at a time) keeps its encoded name.
+    if (h != lastOpened_.first)
+        lastOpened_ = {h, enc(h)};
+    const QByteArray name = lastOpened_.second;
     struct stat st {};
-    const bool existed = lstatOf(h, st);
-    if (existed && S_ISDIR(st.st_mode))
-        throw makeError(err::PathFileAccess);
+    const bool existed = ::lstat(name.constData(), &st) == 0;
     // Only regular files are read or written: a link is never followed (what it points at may
     // lie outside the drive), and a pipe or a device could block the program or never end.
     if (existed && !S_ISREG(st.st_mode))
         throw makeError(err::PathFileAccess);
+    // Output empties the file only once its attributes allow writing to it.
     int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     switch (mode) {
     case OpenMode::Input:
@@ -208,7 +300,7 @@ void Files::open(const QString& path, OpenMode mode, int number) {
         flags |= O_RDONLY;
         break;
     case OpenMode::Output:
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        flags |= O_WRONLY | O_CREAT;
         break;
     case OpenMode::Append:
         flags |= O_WRONLY | O_CREAT | O_APPEND;
@@ -217,22 +309,35 @@ void Files::open(const QString& path, OpenMode mode, int number) {
         flags |= O_RDWR | O_CREAT;
         break;
     }
-    if (existed && mode != OpenMode::Input && mode != OpenMode::BinaryRead) {
-        // Windows refuses to write a read-only file, and to replace a hidden or system one.
-        const int a = readAttributes(h);
-        if ((a & attr::ReadOnly) ||
-            (mode == OpenMode::Output && (a & (attr::Hidden | attr::System))))
+    const bool writing = mode != OpenMode::Input && mode != OpenMode::BinaryRead;
+    // Windows refuses to write a read-only file, and to replace a hidden or system one.
+    auto refused = [mode](int a) {
+        return (a & attr::ReadOnly) ||
+               (mode == OpenMode::Output && (a & (attr::Hidden | attr::System)));
+    };
+    Fd fd(::open(name.constData(), flags, 0666));
+    if (fd.get() < 0) {
+        const int e = errno;
+        if (existed && writing && refused(readAttributes(h)))
             throw makeError(err::PathFileAccess);
+        throw e == ENOENT ? missingError(h) : errnoError(e);
     }
-    Fd fd(::open(enc(h).constData(), flags, 0666));
-    if (fd.get() < 0)
-        throw errno == ENOENT ? missingError(h) : errnoError(errno);
     // The name may have changed between the look and the open.
     if (::fstat(fd.get(), &st) != 0)
         throw errnoError(errno);
     if (!S_ISREG(st.st_mode))
         throw makeError(err::PathFileAccess);
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    // Appending and binary writing care only for read-only; a mode that lets someone write
+    // settles that without asking the filesystem (vfat takes the write bits away from a file
+    // with its read-only attribute).
+    int attributes = 0;
+    if (existed && writing && (mode == OpenMode::Output || readOnlyByMode(st)))
+        attributes = attributesOf(fd.get(), st);
+    if (refused(attributes))
+        throw makeError(err::PathFileAccess);
+    if (mode == OpenMode::Output && st.st_size > 0 && ::ftruncate(fd.get(), 0) != 0)
+        throw errnoError(errno);
+    // O_NONBLOCK stays: it changes nothing for a regular file, and clearing it costs a call.
     auto f = std::make_unique<OpenFile>();
     f->fd = fd.release();
     f->mode = mode;
@@ -279,7 +384,7 @@ void Files::closeAll() {
 
 bool Files::readLine(int number, QByteArray& line) {
     OpenFile& f = get(number);
-    line.clear();
+    line.resize(0); // keeps its room for the next line
     if (!f.fill())
         return false;
     for (;;) {
@@ -314,23 +419,57 @@ QByteArray Files::read(int number, std::int64_t max) {
     return out;
 }
 
-void Files::write(int number, const QByteArray& bytes) {
+QByteArrayView Files::readBlock(int number) {
+    OpenFile& f = get(number);
+    if (!f.fill())
+        return {};
+    const QByteArrayView block(f.rbuf.constData() + f.rpos, f.rbuf.size() - f.rpos);
+    f.rpos = f.rbuf.size();
+    return block;
+}
+
+void Files::write(int number, QByteArrayView bytes) {
     OpenFile& f = get(number);
     if (f.mode == OpenMode::Input || f.mode == OpenMode::BinaryRead)
         throw makeError(err::BadFileName);
+    if (f.wbuf.isEmpty() && static_cast<std::size_t>(bytes.size()) >= kBlock) {
+        writeAll(f.fd, bytes.data(), static_cast<std::size_t>(bytes.size()));
+        return;
+    }
     f.wbuf.append(bytes);
     if (static_cast<std::size_t>(f.wbuf.size()) >= kBlock)
         f.flushWrites();
 }
 
-void Files::writeLine(int number, const QByteArray& bytes) {
-    write(number, bytes + QByteArrayLiteral("\r\n"));
+void Files::writeLine(int number, QByteArrayView bytes) {
+    OpenFile& f = get(number);
+    if (f.mode == OpenMode::Input || f.mode == OpenMode::BinaryRead)
+        throw makeError(err::BadFileName);
+    f.wbuf.append(bytes);
+    f.wbuf.append("\r\n", 2);
+    if (static_cast<std::size_t>(f.wbuf.size()) >= kBlock)
+        f.flushWrites();
 }
 
 void Files::flush(int number) {
     OpenFile& f = get(number);
     f.flushWrites();
-    if (::fsync(f.fd) != 0 && errno != EINVAL && errno != EROFS)
+    // A descriptor of its own: what runs meanwhile may close the number.
+    Fd fd(::dup(f.fd));
+    if (fd.get() < 0)
+        throw errnoError(errno);
+    waitForDevice([&fd] {
+        if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
+            throw errnoError(errno);
+    });
+}
+
+void Files::truncate(int number, std::int64_t length) {
+    OpenFile& f = get(number);
+    if (f.mode == OpenMode::Input || f.mode == OpenMode::BinaryRead)
+        throw makeError(err::BadFileName);
+    f.flushWrites();
+    if (::ftruncate(f.fd, length) != 0 || ::lseek(f.fd, length, SEEK_SET) < 0)
         throw errnoError(errno);
 }
 
@@ -435,11 +574,19 @@ void Files::remove(const QString& path) {
         throw makeError(err::PathFileAccess);
     if (openElsewhere_ && openElsewhere_(h))
         throw makeError(err::PathFileAccess);
+    // A large file's blocks are freed when its last descriptor closes, not at the unlink: held
+    // open, the name goes at once and the freeing waits for the device like a flush.
+    Fd held(S_ISREG(st.st_mode) && st.st_size >= kLargeFile
+                ? ::open(enc(h).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)
+                : -1);
     if (::unlink(enc(h).constData()) != 0)
         throw errnoError(errno);
+    if (held.get() >= 0)
+        waitForDevice([fd = held.release()] { ::close(fd); });
 }
 
-void Files::copy(const QString& from, const QString& to, bool flush) {
+void Files::copy(const QString& from, const QString& to, bool flush,
+                 const std::function<void()>& between) {
     const QString src = host(from);
     const QString dst = host(to);
     Fd in(::open(enc(src).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -465,20 +612,34 @@ void Files::copy(const QString& from, const QString& to, bool flush) {
         throw errnoError(errno);
     if (!S_ISREG(dt.st_mode))
         throw makeError(err::PathFileAccess);
-    QByteArray buf(static_cast<int>(kBlock), Qt::Uninitialized);
-    for (;;) {
-        const ssize_t n = ::read(in.get(), buf.data(), kBlock);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw errnoError(errno);
+    // The bytes go over while the device takes them: where the clock waits on a helper thread
+    // the loop runs there, and between() runs here every few milliseconds meanwhile; where it
+    // does not, between() runs after each piece. Once between() throws, the loop stops at the
+    // next piece and the exception goes on.
+    std::atomic<bool> stop{false};
+    std::exception_ptr stoppedBy;
+    auto poll = [&] {
+        if (!between || stoppedBy)
+            return;
+        try {
+            between();
+        } catch (...) {
+            stoppedBy = std::current_exception();
+            stop = true;
         }
-        if (n == 0)
-            break;
-        writeAll(out.get(), buf.constData(), static_cast<std::size_t>(n));
-    }
-    if (flush && ::fsync(out.get()) != 0 && errno != EINVAL)
-        throw errnoError(errno);
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    waitForDevice(
+        [&, fdIn = in.get(), fdOut = out.get()] {
+            copyBytes(fdIn, fdOut, flush, [&] {
+                if (std::this_thread::get_id() == caller)
+                    poll();
+                return !stop;
+            });
+        },
+        poll);
+    if (stoppedBy)
+        std::rethrow_exception(stoppedBy);
     if (::close(out.release()) != 0 && errno != EINTR)
         throw errnoError(errno);
 }
@@ -512,8 +673,7 @@ void Files::syncFolder(const QString& path) {
     Fd fd(::open(enc(h).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
         throw errno == ENOENT ? missingError(h) : errnoError(errno);
-    if (::fsync(fd.get()) != 0 && errno != EINVAL)
-        throw errnoError(errno);
+    syncDescriptor(fd.get());
 }
 
 Files::Space Files::space(const QString& path) const {
@@ -550,8 +710,14 @@ void Files::syncFile(const QString& path) {
     Fd fd(::open(enc(h).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0)
         throw errno == ENOENT ? missingError(h) : errnoError(errno);
-    if (::fsync(fd.get()) != 0 && errno != EINVAL)
-        throw errnoError(errno);
+    syncDescriptor(fd.get());
+}
+
+void Files::syncDescriptor(int fd) {
+    waitForDevice([fd] {
+        if (::fsync(fd) != 0 && errno != EINVAL)
+            throw errnoError(errno);
+    });
 }
 
 } // namespace platform

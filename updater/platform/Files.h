@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -52,11 +53,17 @@ public:
     bool atEnd(int number);
     // Binary reads: up to max bytes; an empty result at the end.
     QByteArray read(int number, std::int64_t max);
-    void write(int number, const QByteArray& bytes);
-    void writeLine(int number, const QByteArray& bytes); // bytes + CR LF
+    // The next bytes as they come from the file, up to 64 KiB, without a copy: valid until the
+    // next operation on the number. Empty at the end.
+    QByteArrayView readBlock(int number);
+    void write(int number, QByteArrayView bytes);
+    void writeLine(int number, QByteArrayView bytes); // bytes + CR LF
     // Makes what was written so far reach the device (fsync).
     void flush(int number);
     std::int64_t lengthOf(int number);
+    // Cuts a file open for writing at length bytes, its buffered writes included; later
+    // writes go on from there.
+    void truncate(int number, std::int64_t length);
 
     // Operations on paths.
     bool exists(const QString& path) const; // files and folders; false on any failure
@@ -68,7 +75,11 @@ public:
     void setAttributes(const QString& path, int attributes);
     void remove(const QString& path); // a read-only file is refused, as on Windows
     // Copies, replacing the target; with flush the copy is on the device before it returns.
-    void copy(const QString& from, const QString& to, bool flush = false);
+    // between runs while the copy goes on (after each piece of a few hundred KiB, or every few
+    // milliseconds where the device is waited for on a helper thread): it may let events run,
+    // or throw to abandon the copy, which leaves the target incomplete.
+    void copy(const QString& from, const QString& to, bool flush = false,
+              const std::function<void()>& between = {});
     // Renames a file in its folder, replacing the target (a read-only, hidden or system target is
     // refused, as Windows refuses it).
     void rename(const QString& from, const QString& to);
@@ -94,6 +105,13 @@ public:
         openElsewhere_ = std::move(check);
     }
 
+    // Copies, flushes and the freeing of a large file's blocks wait for the device through this
+    // (the clock's waitFor: events run meanwhile, and whileWaiting with them); by default they
+    // are made at once.
+    using DeviceWait = std::function<void(const std::function<void()>& call,
+                                          const std::function<void()>& whileWaiting)>;
+    void setDeviceWait(DeviceWait wait) { deviceWait_ = std::move(wait); }
+
     // Answers space() for a host path instead of the volume (tests: a unit that is full).
     void setSpaceQuery(std::function<std::optional<Space>(const QString& hostPath)> query) {
         spaceQuery_ = std::move(query);
@@ -108,6 +126,13 @@ private:
     std::map<int, std::unique_ptr<OpenFile>> open_;
     std::function<bool(const QString&)> openElsewhere_;
     std::function<std::optional<Space>(const QString&)> spaceQuery_;
+    std::pair<QString, QByteArray> lastOpened_; // host path, encoded
+    DeviceWait deviceWait_;
+    void syncDescriptor(int fd);
+    void waitForDevice(const std::function<void()>& call,
+                       const std::function<void()>& whileWaiting = {}) {
+        deviceWait_ ? deviceWait_(call, whileWaiting) : call();
+    }
 };
 
 } // namespace platform

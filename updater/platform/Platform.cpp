@@ -54,6 +54,10 @@ Platform::Platform(const PlatformOptions& options) : options_(options) {
     prefix_->ensureCreated(options_.binaryFolder);
     config_ = std::make_unique<Config>(prefix_->configFile());
     files_ = std::make_unique<Files>(*prefix_);
+    files_->setDeviceWait([clock = clock_.get()](const std::function<void()>& call,
+                                                 const std::function<void()>& whileWaiting) {
+        clock->waitFor(call, whileWaiting);
+    });
     registry_ = std::make_unique<RegistryHive>(prefix_->registryFile());
     // The simulated backend talks to a server on this machine through the same code.
     internet_ = std::make_unique<CurlInternet>(*clock_, *prefix_);

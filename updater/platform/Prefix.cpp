@@ -53,6 +53,7 @@ bool makeLink(const QString& target, const QString& link) {
 } // namespace
 
 bool Prefix::ensureCreated(const QString& binaryFolder) {
+    forgetResolved();
     QDir dir;
     const QString driveC = root_ + QStringLiteral("/drive_c");
     if (!dir.mkpath(dosdevicesDir()) || !dir.mkpath(driveC)) {
@@ -80,6 +81,7 @@ std::optional<QString> Prefix::driveTarget(QChar letter) const {
 }
 
 bool Prefix::mapDrive(QChar letter, const QString& hostFolder) {
+    forgetResolved();
     QDir().mkpath(dosdevicesDir());
     ::unlink(QFile::encodeName(linkPath(letter) + QLatin1Char(':')).constData());
     return makeLink(QDir(hostFolder).absolutePath(), linkPath(letter));
@@ -99,6 +101,7 @@ bool Prefix::hasDriveLink(QChar letter) const {
 }
 
 bool Prefix::unmapDrive(QChar letter) {
+    forgetResolved();
     ::unlink(QFile::encodeName(linkPath(letter) + QLatin1Char(':')).constData());
     return ::unlink(QFile::encodeName(linkPath(letter)).constData()) == 0;
 }
@@ -111,6 +114,17 @@ std::optional<QChar> Prefix::firstFreeLetter() const {
 }
 
 QString Prefix::hostPath(const QString& windowsPath) const {
+    const auto known = resolved_.constFind(windowsPath);
+    if (known != resolved_.cend())
+        return *known;
+    QString host = resolve(windowsPath);
+    if (resolved_.size() >= 256)
+        forgetResolved();
+    resolved_.insert(windowsPath, host);
+    return host;
+}
+
+QString Prefix::resolve(const QString& windowsPath) const {
     QString p = windowsPath;
     p.replace(QLatin1Char('/'), QLatin1Char('\\'));
     QChar letter(QLatin1Char('C'));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QChar>
+#include <QHash>
 #include <QString>
 #include <optional>
 
@@ -53,7 +54,14 @@ public:
 
 private:
     QString linkPath(QChar letter) const;
+    QString resolve(const QString& windowsPath) const;
+    void forgetResolved() const { resolved_.clear(); }
+
     QString root_;
+    // The links change only through this object, so a path once resolved stays so until a
+    // letter is mapped or unmapped (a file opened per log line would otherwise read a link
+    // every time).
+    mutable QHash<QString, QString> resolved_;
 };
 
 } // namespace platform

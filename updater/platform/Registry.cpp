@@ -205,10 +205,23 @@ QStringList RegistryHive::valueNames(const QString& path) const {
 }
 
 bool RegistryHive::commit(const std::map<QString, Key>& before) {
+    if (batchDepth_ > 0) {
+        if (!batchBefore_)
+            batchBefore_ = before;
+        return true;
+    }
     if (writable_ && save())
         return true;
     keys_ = before; // a lost write is not seen by the next read either
     return false;
+}
+
+void RegistryHive::endBatch() {
+    if (--batchDepth_ > 0 || !batchBefore_)
+        return;
+    std::map<QString, Key> before = std::move(*batchBefore_);
+    batchBefore_.reset();
+    commit(before);
 }
 
 QByteArray RegistryHive::serialize() const {

@@ -43,6 +43,21 @@ public:
     // A test can make every write fail, as a registry that refuses access does.
     void setWritable(bool on) { writable_ = on; }
 
+    // The changes made while a Batch lives are stored together when the outermost one ends:
+    // one rewrite of the file (and its flushes) instead of one for each. Within the batch every
+    // change counts as stored; when storing them fails, all of them are undone in memory, as a
+    // single refused write is.
+    class Batch {
+    public:
+        explicit Batch(RegistryHive& hive) : hive_(hive) { ++hive_.batchDepth_; }
+        ~Batch() { hive_.endBatch(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        RegistryHive& hive_;
+    };
+
     // The regedit text of the whole hive, and its parser. parse() throws ParseError.
     QByteArray serialize() const;
     struct ParseError {
@@ -64,11 +79,14 @@ private:
     static QString normalise(const QString& path);
     bool commit(const std::map<QString, Key>& before);
     bool save() const;
+    void endBatch();
 
     QString file_;
     bool writable_ = true;
     QString setAside_;
     std::map<QString, Key> keys_; // folded path -> key
+    int batchDepth_ = 0;
+    std::optional<std::map<QString, Key>> batchBefore_; // the keys before a batch's first change
 };
 
 // Where the updater's settings live.

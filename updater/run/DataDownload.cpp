@@ -6,6 +6,7 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/Internet.h"
+#include "run/EventPacer.h"
 #include "run/WaitWithEvents.h"
 #include "shell/LogFile.h"
 
@@ -192,15 +193,24 @@ bool DownloadDataFile(Updater& updater, const QString& address, const QString& t
     std::int16_t percentage = 0;
     QByteArray block;
     bool ok = true;
+    // Events run every 10 ms rather than after each 4 KiB block: a pump costs more than a block.
+    EventPacer pacer(clock, 1);
+    // The text of the latest percentage, made again only when it or the language changes.
+    std::int16_t shownPercentage = -1;
+    std::int16_t shownLanguage = 0;
+    QString shownText;
     for (;;) {
         ok = internet.readFile(open.request, block, kBufferSize);
-        clock.letEventsRun();
-        AppendLogLine(updater, QStringLiteral(" Read from page: ") +
-                                   (ok ? QStringLiteral("True") : QStringLiteral("False")) +
-                                   QStringLiteral(" : ") + QString::number(block.size()) +
-                                   QStringLiteral(" : ") + QString::number(kBufferSize) +
-                                   QStringLiteral(" :: LogFN ") +
-                                   QString::number(NextFileNumber(updater)));
+        pacer.pass();
+        // Built only when it is written: with the log off, a line per block would cost more
+        // than the block.
+        if (main.mnuMainLogFile.checked())
+            AppendLogLine(updater, QStringLiteral(" Read from page: ") +
+                                       (ok ? QStringLiteral("True") : QStringLiteral("False")) +
+                                       QStringLiteral(" : ") + QString::number(block.size()) +
+                                       QStringLiteral(" : ") + QString::number(kBufferSize) +
+                                       QStringLiteral(" :: LogFN ") +
+                                       QString::number(NextFileNumber(updater)));
         if (block.isEmpty() || !ok)
             break;
         total += block.size();
@@ -215,9 +225,14 @@ bool DownloadDataFile(Updater& updater, const QString& address, const QString& t
         // Once the unit has gone the window tells the user to reconnect it; the rest of the
         // answer arriving must not cover that with a percentage.
         if (state.unitReady) {
+            if (percentage != shownPercentage || state.languageId != shownLanguage) {
+                shownPercentage = percentage;
+                shownLanguage = state.languageId;
+                shownText = pickText(state.languageId, kReceivingPrefix) +
+                            QString::number(percentage) + QStringLiteral("%");
+            }
             main.prgb1.setValue(bar);
-            main.lblStatus.setCaption(pickText(state.languageId, kReceivingPrefix) +
-                                      QString::number(percentage) + QStringLiteral("%"));
+            main.lblStatus.setCaption(shownText);
         }
         files.write(open.fileNumber, block);
     }

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // Lets events run from a hot loop without paying for a pump on every pass: the clock is read
-// every few hundred passes and events run once 10 ms have gone by since the last pump.
+// every few hundred passes and events run once the clock's pump interval (10 ms on the real
+// clock) has gone by since the last pump.
 class EventPacer {
 public:
     explicit EventPacer(platform::Clock& clock, int passesPerCheck = 256)
@@ -19,14 +20,18 @@ public:
     }
     // Reads the clock now and pumps if the interval has passed.
     void check() {
-        passes_ = 0;
-        if (clock_.tickCount() - last_ >= kIntervalMs) {
-            clock_.letEventsRun();
-            last_ = clock_.tickCount();
-        }
+        if (due())
+            pump();
     }
-
-    static constexpr std::uint32_t kIntervalMs = 10;
+    // The two halves of check(), for a loop that has something to show before events run.
+    bool due() {
+        passes_ = 0;
+        return clock_.tickCount() - last_ >= clock_.pumpIntervalMs();
+    }
+    void pump() {
+        clock_.letEventsRun();
+        last_ = clock_.tickCount();
+    }
 
 private:
     platform::Clock& clock_;

@@ -12,6 +12,7 @@
 #include "platform/Files.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
+#include "run/AnswerCleaner.h"
 #include "run/DataDownload.h"
 #include "run/EventPacer.h"
 #include "run/WaitWithEvents.h"
@@ -137,20 +138,7 @@ void cleanAnswer(Updater& u, const QString& downloadFile, const QString& process
     const int out = files.open(processedFile, platform::OpenMode::Output);
     AppendLogLine(u, QStringLiteral(" Downloaded File: ") + downloadFile + QStringLiteral(" : ") +
                          FileSizeText(u, downloadFile, SizeText::A));
-    EventPacer pacer(u.platform.clock());
-    QByteArray line;
-    for (;;) {
-        pacer.pass();
-        try {
-            if (!files.readLine(in, line))
-                break;
-        } catch (const platform::Error&) {
-            break;
-        }
-        const QByteArray cleaned = CleanAnswerLine(line);
-        if (!cleaned.isEmpty())
-            files.writeLine(out, cleaned);
-    }
+    CleanAnswerLines(files, u.platform.clock(), in, out);
     files.closeAll();
     removeIfExists(files, downloadFile);
     AppendLogLine(u, QStringLiteral(" Processed File: ") + processedFile + QStringLiteral(" : ") +
@@ -183,18 +171,16 @@ void showServerError(Updater& u, const QString& processedFile) {
     // The label is set before every pump and at the end, so what the user sees is the same
     // as setting it line by line, without copying a growing text for every line.
     QString status = u.main.lblStatus.caption();
-    platform::Clock& clock = u.platform.clock();
-    std::uint32_t lastPump = clock.tickCount();
+    EventPacer pacer(u.platform.clock());
     const int n = files.open(processedFile, platform::OpenMode::Input);
     try {
         QByteArray line;
         int lines = 0;
         while (files.readLine(n, line)) {
             status += kCrLf + platform::fromAnsi(line) + kCrLf;
-            if (++lines % 256 == 0 && clock.tickCount() - lastPump >= EventPacer::kIntervalMs) {
+            if (++lines % 256 == 0 && pacer.due()) {
                 setStatus(u, status);
-                clock.letEventsRun();
-                lastPump = clock.tickCount();
+                pacer.pump();
             }
         }
     } catch (...) {
@@ -223,8 +209,14 @@ void copyToUnit(Updater& u, const QString& processedFile, const QString& unitDat
     AppendLogLine(u, QStringLiteral(" Closed Files "));
     try {
         // Beside the old database and renamed over it, flushed: the unit never holds a
-        // half-written database, and the data is on the device before it is ejected.
-        InstallDatabase(files, processedFile, unitDatabaseFile);
+        // half-written database, and the data is on the device before it is ejected. Events
+        // run while it is copied; a unit pulled out meanwhile gets nothing more written.
+        EventPacer pacer(u.platform.clock(), 1);
+        InstallDatabase(files, processedFile, unitDatabaseFile, [&u, &pacer] {
+            pacer.check();
+            if (!u.state.unitReady)
+                throw platform::makeError(platform::err::DiskNotReady);
+        });
     } catch (const platform::Error& e) {
         const QString error = QString::number(e.number) + QLatin1Char(' ') + e.description;
         u.platform.messageBoxes().show(
@@ -235,9 +227,11 @@ void copyToUnit(Updater& u, const QString& processedFile, const QString& unitDat
                              QStringLiteral(" -> ") + unitDatabaseFile + QStringLiteral(" : ") +
                              error + QStringLiteral(" :: LogFN ") + logFN(u));
         // The unit does not have the new data: no information file may certify it, and the
-        // window must not go on saying the data is being saved.
+        // window must not go on saying the data is being saved (a unit pulled out keeps the
+        // request to reconnect it).
         u.state.unitReady = false;
-        setStatus(u, pickText(u.state.languageId, kTextF));
+        if (u.state.unitConnected)
+            setStatus(u, pickText(u.state.languageId, kTextF));
     }
     AppendLogLine(u, QStringLiteral(" File copied to Tovrin: ") + processedFile +
                          QStringLiteral(" -> ") + unitDatabaseFile + QStringLiteral(" : ") +
@@ -247,27 +241,41 @@ void copyToUnit(Updater& u, const QString& processedFile, const QString& unitDat
 
 } // namespace
 
+void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer, int processed) {
+    // Streamed a block at a time: a line as long as the whole answer costs no more memory than
+    // a short one, and the lines of a block cost no pump each.
+    EventPacer pacer(clock, 1);
+    AnswerCleaner cleaner(
+        [&files, processed](QByteArrayView bytes) { files.write(processed, bytes); });
+    for (;;) {
+        pacer.pass();
+        QByteArrayView block;
+        try {
+            block = files.readBlock(answer);
+        } catch (const platform::Error&) {
+            files.truncate(processed, cleaner.endAtLastLine());
+            return;
+        }
+        if (block.isEmpty()) {
+            cleaner.finish();
+            return;
+        }
+        cleaner.feed(block);
+    }
+}
+
 QByteArray CleanAnswerLine(const QByteArray& line) {
     QByteArray out;
-    out.reserve(line.size());
-    for (char c : line)
-        if (c != '\t')
-            out.append(c);
-    int start = 0;
-    int end = out.size();
-    while (start < end && out[start] == ' ')
-        ++start;
-    while (end > start && out[end - 1] == ' ')
-        --end;
-    return out.mid(start, end - start);
+    AnswerCleaner cleaner([&out](QByteArrayView bytes) { out.append(bytes); });
+    cleaner.feed(line);
+    cleaner.finish();
+    out.chop(2); // the line end
+    return out;
 }
 
 QString FileSizeText(Updater& updater, const QString& path, SizeText variant) {
-    platform::Files& files = updater.platform.files();
-    if (!files.exists(path))
-        return QStringLiteral("NO FILE");
     try {
-        return QString::number(files.fileLength(path)) +
+        return QString::number(updater.platform.files().fileLength(path)) +
                (variant == SizeText::A ? QStringLiteral(" bytes") : QStringLiteral(" bytes "));
     } catch (const platform::Error&) {
         return QStringLiteral("NO FILE");

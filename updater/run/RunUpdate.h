@@ -4,6 +4,10 @@
 #include <cstdint>
 
 struct Updater;
+namespace platform {
+class Clock;
+class Files;
+} // namespace platform
 
 // The update run: from the recognised unit to the server and back onto the unit's drive, in
 // seven stages. Before each stage events run and unitReady is read afresh: a unit pulled out
@@ -25,6 +29,10 @@ QString FileSizeText(Updater& updater, const QString& path, SizeText variant);
 
 // One answer line made fit for the unit: every TAB removed, then spaces at both ends.
 QByteArray CleanAnswerLine(const QByteArray& line);
+// Stage 2's loop: every line of the answer (an open file number), made fit for the unit, into
+// the processed file (open for output); empty lines are dropped. A line that cannot be read
+// ends it, and what was written before that line stays. Events run on the way.
+void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer, int processed);
 
 // The temporary files of a run.
 inline const char* const kDownloadFileName = "temptovu.qd";

@@ -5,6 +5,7 @@
 #include "core/frmDownloadSettings.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
+#include "platform/Registry.h"
 #include "settings/FrmLanguage.h"
 #include "settings/basRegistry.h"
 #include "shell/SetIconMod.h"
@@ -341,8 +342,10 @@ void DeleteRegistrySettings(Updater& updater) {
 }
 
 void SaveToRegistry(Updater& updater) {
-    DeleteRegistrySettings(updater);
     platform::RegistryHive& hive = updater.platform.registry();
+    // Nothing reads the values between these writes: the file is rewritten once for all.
+    platform::RegistryHive::Batch batch(hive);
+    DeleteRegistrySettings(updater);
     frmDownloadSettings& form = updater.downloadSettings();
     for (int i = 0; i < kOptionCount; ++i) {
         platform::Label& size = form.lblSize[i];

@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QtGlobal>
+#include <ctime>
 
 const QString kLogFlagKey = QStringLiteral("Software\\Quillmoor Devices Ltd\\Kerrow");
 const QString kLogFlagValue = QStringLiteral("LogFile");
@@ -36,6 +37,21 @@ QString withoutTimeZone(const QString& format) {
     return out.trimmed();
 }
 
+// The date and time that begin a log line, in Windows-1252. Working out the locale's format
+// and the local time costs more than writing the line, so it is done again only when the
+// second changes.
+const QByteArray& stampNow() {
+    static std::int64_t second = -1;
+    static QByteArray stamp;
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != second) {
+        second = now.tv_sec;
+        stamp = platform::toAnsi(GeneralDateText(QDateTime::fromSecsSinceEpoch(second)));
+    }
+    return stamp;
+}
+
 enum class Opening { Append, Replace };
 
 // One opening of the log: opens, writes one line, closes. Failures skip the line.
@@ -48,8 +64,8 @@ void writeLogLine(Updater& updater, const QString& text, Opening how) {
                    how == Opening::Append ? platform::OpenMode::Append : platform::OpenMode::Output,
                    number);
         updater.state.logFileNumber = static_cast<std::int16_t>(number);
-        files.writeLine(number,
-                        platform::toAnsi(GeneralDateText(QDateTime::currentDateTime()) + text));
+        files.write(number, stampNow());
+        files.writeLine(number, platform::toAnsi(text));
         files.close(number);
     } catch (const platform::Error& e) {
         if (number > 0) {

@@ -291,7 +291,7 @@ Internet::Handle CurlInternet::openUrl(Handle session, const QString& address) {
 }
 
 bool CurlInternet::readFile(Handle handle, QByteArray& block, int size) {
-    block.clear();
+    block.resize(0); // the caller's block keeps its room for the next read
     if (!findRequest(handle)) {
         lastError_ = inet::ErrorInvalidHandle;
         return false;
@@ -306,7 +306,7 @@ bool CurlInternet::readFile(Handle handle, QByteArray& block, int size) {
     }
     const qsizetype n = std::min(wanted, r->available());
     if (n > 0 || wanted == 0) {
-        block = r->body.mid(r->readPos, n);
+        block.append(r->body.constData() + r->readPos, n);
         r->readPos += n;
         if (r->readPos >= kCompactAt && r->readPos * 2 >= r->body.size()) {
             r->body.remove(0, r->readPos);

@@ -4,6 +4,8 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <thread>
 #include <time.h>
 
@@ -40,6 +42,28 @@ void RealClock::letEventsRun(std::uint32_t idleHintMs) {
     wake.setSingleShot(true);
     wake.start(static_cast<int>(slice));
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void RealClock::waitFor(const std::function<void()>& blockingCall,
+                        const std::function<void()>& whileWaiting) {
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+    std::thread helper([&] {
+        try {
+            blockingCall();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    });
+    while (!done) {
+        letEventsRun(1);
+        if (whileWaiting)
+            whileWaiting();
+    }
+    helper.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void RealClock::timerStarted(Timer* timer) {

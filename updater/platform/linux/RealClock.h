@@ -18,6 +18,8 @@ public:
 
     std::uint32_t tickCount() const override;
     void letEventsRun(std::uint32_t idleHintMs = 0) override;
+    void waitFor(const std::function<void()>& blockingCall,
+                 const std::function<void()>& whileWaiting) override;
 
 protected:
     void timerStarted(Timer* timer) override;

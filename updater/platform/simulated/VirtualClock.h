@@ -16,6 +16,9 @@ public:
 
     std::uint32_t tickCount() const override { return static_cast<std::uint32_t>(now_); }
     void letEventsRun(std::uint32_t idleHintMs = 0) override;
+    // Time here moves only when events run: a hot loop that waited for it to move would never
+    // let them run, so it lets them run at every check instead.
+    std::uint32_t pumpIntervalMs() const override { return 0; }
 
     // Moves time forward by ms, firing every timer that falls due on the way.
     void advance(std::uint64_t ms);
