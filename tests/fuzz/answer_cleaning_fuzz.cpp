@@ -1,17 +1,20 @@
 // The server's answer through the run, from the downloaded file on: the cleaning (every TAB
 // out, spaces off both ends, blank lines dropped, lines ending in CR LF) and the decision
 // between data for the unit and the server's error text, against a plain reference. The unit
-// gets exactly the cleaned answer or keeps its old database.
+// gets exactly the cleaned answer or keeps its old database. The cleaner on its own, fed the
+// answer in pieces of sizes the input chooses, makes the same bytes as in one piece.
 #include "FuzzCheck.h"
 #include "FuzzPlatform.h"
 
 #include "core/RunSteps.h"
 #include "platform/Files.h"
 #include "platform/MessageBoxes.h"
+#include "run/AnswerCleaner.h"
 #include "run/RunUpdate.h"
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 
 namespace {
 
@@ -39,6 +42,22 @@ QByteArray referenceCleaning(const QByteArray& answer) {
         start =
             next < answer.size() && answer[next] == '\n' && end < answer.size() ? next + 1 : next;
     }
+    return out;
+}
+
+// A line end, a run of spaces or a TAB split between two pieces must clean as if whole.
+QByteArray cleanedInPieces(const QByteArray& answer) {
+    QByteArray out;
+    AnswerCleaner cleaner([&out](QByteArrayView bytes) { out.append(bytes); });
+    const qsizetype seed = answer.isEmpty() ? 1 : static_cast<unsigned char>(answer[0]);
+    qsizetype piece = seed % 7 + 1;
+    for (qsizetype at = 0; at < answer.size();) {
+        const qsizetype n = std::min(piece, answer.size() - at);
+        cleaner.feed(QByteArrayView(answer.constData() + at, n));
+        at += n;
+        piece = (piece * 5 + seed) % 13 + 1;
+    }
+    cleaner.finish();
     return out;
 }
 
@@ -105,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     FUZZ_CHECK(fuzz.platform().files().openCount() == 0);
     const QByteArray cleaned = referenceCleaning(unit.answer);
+    FUZZ_CHECK(cleanedInPieces(unit.answer) == cleaned);
     const QByteArray onUnit = hostContent(database);
     if (cleaned.isEmpty()) {
         // An empty answer: a failed download, never an empty database.
