@@ -44,7 +44,12 @@ std::optional<std::string> ReadConfigValue(const std::string& file, const std::s
     std::string line;
     bool inSection = false;
     std::optional<std::string> found;
+    bool first = true;
     while (std::getline(in, line)) {
+        // A byte order mark from a Windows editor would hide the first section.
+        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
+        first = false;
         line = Trim(line);
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;

@@ -259,6 +259,7 @@ TEST(EjectToolLinuxVersion, FromTheConfigurationFile) {
         {"[Server]\nWindowsVersion=4.0\n", 0x00000005},
         {"[System]\n; WindowsVersion=4.0\n# WindowsVersion=4.0\n", 0x00000005},
         {"[System]\nWindowsVersion=4.0\n[Server]\nBaseAddress=x\n", 0x00000004},
+        {"\xEF\xBB\xBF[System]\r\nWindowsVersion=4.0\r\n", 0x00000004},
         // A comment after the value, as docs/ejecttool.md shows it.
         {"[System]\nWindowsVersion=4.0      ; major.minor\n", 0x00000004},
         {"[System]\nWindowsVersion=4.10\t# Windows 98\nWindowsPlatform=9x ; family\n", 0x80000A04},

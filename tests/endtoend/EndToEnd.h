@@ -84,12 +84,17 @@ inline bool runUntil(platform::Clock& clock, const std::function<bool()>& done,
     return true;
 }
 
-// A TovrinUpdateServer process on a free loopback port with its demo database in dataDir.
+// A TovrinUpdateServer process on a free loopback port with its demo database in dataDir. What
+// it writes on standard error goes to errorFile when one is given (a long run would otherwise
+// keep its request log in memory).
 class ServerProcess {
 public:
-    explicit ServerProcess(const QString& dataDir) : dataDir_(dataDir) {
+    explicit ServerProcess(const QString& dataDir, const QString& errorFile = QString())
+        : dataDir_(dataDir) {
         ensureApplication();
         process_.setProcessEnvironment(environment());
+        if (!errorFile.isEmpty())
+            process_.setStandardErrorFile(errorFile);
         process_.start(QStringLiteral(TOVRIN_SERVER_BINARY),
                        {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
                         QStringLiteral("--data-dir"), dataDir_});
@@ -103,13 +108,17 @@ public:
         if (first.startsWith(prefix))
             port_ = first.mid(prefix.size()).toInt();
     }
-    ~ServerProcess() {
+    ~ServerProcess() { stop(); }
+    // Ends the server as a service manager does; its exit code (-1 when it had to be killed).
+    int stop() {
         if (process_.state() == QProcess::NotRunning)
-            return;
+            return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
         process_.terminate();
-        if (!process_.waitForFinished(5000))
+        // A sanitized server looks for leaks on its way out.
+        if (!process_.waitForFinished(20000))
             process_.kill();
         process_.waitForFinished(5000);
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;

@@ -83,6 +83,12 @@ TEST(Config, ReadsTheIniFileAndTakesOverrides) {
     EXPECT_EQ(def.minor, 0);
 }
 
+TEST(Config, AByteOrderMarkDoesNotHideTheFirstSection) {
+    QTemporaryDir dir;
+    writeHostFile(dir.path() + "/c.conf", "\xEF\xBB\xBF[System]\r\nWindowsVersion=4.0\r\n");
+    EXPECT_EQ(WindowsVersion::fromConfig(Config(dir.path() + "/c.conf")).major, 4);
+}
+
 // A ";" or "#" after a space or tab begins a comment; one inside the value or between quotes
 // is part of it.
 TEST(Config, ACommentAfterAValueIsNotPartOfIt) {
@@ -168,6 +174,17 @@ TEST(Controls, ProgressBarRefusesValuesOutsideItsRange) {
     EXPECT_THROW(bar.setValue(-1), Error);
     EXPECT_EQ(bar.value(), 87);
     EXPECT_EQ(bar.history(), (std::vector<int>{80, 87}));
+}
+
+TEST(Controls, ProgressBarKeepsOnlyItsLatestValues) {
+    // A program left running for months shows a run's steps over and over.
+    ProgressBar bar;
+    for (std::size_t i = 0; i < 3 * ProgressBar::kHistory; ++i)
+        bar.setValue(static_cast<int>(i % 100));
+    EXPECT_LE(bar.history().size(), ProgressBar::kHistory);
+    EXPECT_EQ(bar.history().back(), static_cast<int>((3 * ProgressBar::kHistory - 1) % 100));
+    EXPECT_EQ(bar.history()[bar.history().size() - 2],
+              static_cast<int>((3 * ProgressBar::kHistory - 2) % 100));
 }
 
 TEST(Controls, CheckBoxClickTogglesAndGreyedBecomesClear) {

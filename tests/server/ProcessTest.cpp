@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -180,8 +181,15 @@ TEST(ServerProcess, AFiftyMebibyteAnswerIsStreamedWithFlatMemory) {
     TempDir dir;
     const std::string db = dir.file("big.db");
     makeBigDatabase(db);
-    ServerProcess server(dir, {"--database", db, "--listen", "127.0.0.1:0"},
-                         {"XDG_CONFIG_HOME=" + dir.file("no-config")});
+    std::vector<std::string> env{"XDG_CONFIG_HOME=" + dir.file("no-config")};
+#ifdef TOVRIN_SANITIZED
+    // AddressSanitizer keeps freed blocks in a quarantine (256 MiB): every chunk sent would stay
+    // resident. Without it the figure is the program's own.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                  ":quarantine_size_mb=0");
+#endif
+    ServerProcess server(dir, {"--database", db, "--listen", "127.0.0.1:0"}, env);
     const int port = server.waitForPort();
     ASSERT_GT(port, 0);
     httplib::Client client("127.0.0.1", port);

@@ -67,6 +67,20 @@ TEST(SysTray, EveryCallCarriesTheWholeRecord) {
     EXPECT_EQ(f.tray.calls()[1].message, Message::Modify);
 }
 
+TEST(SysTray, ALongSessionKeepsOnlyTheLatestCalls) {
+    Fixture f;
+    f.events.Form_Load();
+    // Every run animates the icon; a program left running for months must not keep each frame.
+    SysTrayUpdating(f.updater);
+    f.tp.clock().advance(800 * 3 * SysTrayIcon::kCallHistory);
+    SysTrayWait(f.updater);
+    EXPECT_LE(f.tray.calls().size(), SysTrayIcon::kCallHistory);
+    EXPECT_EQ(f.tray.calls().back().message, Message::Modify);
+    EXPECT_TRUE(f.tray.calls().back().result);
+    EXPECT_TRUE(f.tray.added());
+    EXPECT_EQ(f.tray.picture(), QString("tray-waiting"));
+}
+
 TEST(SysTray, WaitingClearsTheRunAndHidesTheWindow) {
     Fixture f;
     f.main.show();

@@ -21,6 +21,8 @@ bool SysTrayIcon::notify(Message message, const Record& record) {
     stored.szTip.truncate(kTipChars);
     if (result && message != Message::Delete)
         shown_ = stored;
+    if (calls_.size() >= kCallHistory)
+        calls_.erase(calls_.begin(), calls_.begin() + kCallHistory / 2);
     calls_.push_back({message, stored, result});
     if (result)
         emit changed();

@@ -9,8 +9,8 @@ class Form;
 }
 
 // The notification-area icon as the shell keeps it: the record of the last call, whether the
-// icon is there, and every call made, for the tests. The GUI's TrayIcon shows it and hands the
-// mouse back as the shell's callback messages.
+// icon is there, and the latest calls made, for the tests. The GUI's TrayIcon shows it and hands
+// the mouse back as the shell's callback messages.
 class SysTrayIcon : public QObject {
     Q_OBJECT
 public:
@@ -49,6 +49,9 @@ public:
     bool added() const { return added_; }
     const QString& picture() const { return shown_.hIcon; }
     const QString& tip() const { return shown_.szTip; }
+    // The latest calls, oldest first: at most kCallHistory, so that a program left running for
+    // months does not keep every animation frame it ever showed.
+    static constexpr std::size_t kCallHistory = 1024;
     const std::vector<Call>& calls() const { return calls_; }
     int count(Message message) const;
 

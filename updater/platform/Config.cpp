@@ -27,8 +27,13 @@ Config::Config(const QString& file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return;
+    QByteArray text = f.readAll();
+    // Editors on Windows like to start a UTF-8 file with a byte order mark: the first section
+    // would be lost behind it.
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
     QString section;
-    for (const QByteArray& raw : f.readAll().split('\n')) {
+    for (const QByteArray& raw : text.split('\n')) {
         const QString line = QString::fromUtf8(raw).trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char(';')) ||
             line.startsWith(QLatin1Char('#')))

@@ -42,8 +42,11 @@ void Label::setAlignment(Alignment a) {
 void ProgressBar::setValue(int v) {
     if (v < minimum() || v > maximum())
         throw makeError(err::InvalidPropertyValue);
-    if (history_.empty() || history_.back() != v)
+    if (history_.empty() || history_.back() != v) {
+        if (history_.size() >= kHistory)
+            history_.erase(history_.begin(), history_.begin() + kHistory / 2);
         history_.push_back(v);
+    }
     if (value_ == v)
         return;
     value_ = v;

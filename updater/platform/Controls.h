@@ -58,7 +58,9 @@ public:
     std::int64_t barColour() const { return barColour_; }
     std::int64_t backColour() const { return backColour_; }
     void setColours(std::int64_t bar, std::int64_t back);
-    // Every value the bar has taken, in order (the tests read the run's steps from it).
+    // The latest values the bar has taken, in order (the tests read the run's steps from it); at
+    // most kHistory, so that a program left running does not keep every value of every run.
+    static constexpr std::size_t kHistory = 1024;
     const std::vector<int>& history() const { return history_; }
 
 private:

@@ -68,6 +68,40 @@ bool IsRejectionLine(const QString& line) {
            (line.contains(QLatin1Char('<')) && line.size() > 1);
 }
 
+std::optional<int> ApplyRegionList(Updater& updater, const QString& listFile) {
+    platform::Files& files = updater.platform.files();
+    platform::Clock& clock = updater.platform.clock();
+    int index = 0;
+    int number = 0;
+    try {
+        number = files.open(listFile, platform::OpenMode::Input);
+        QByteArray raw;
+        for (;;) {
+            clock.letEventsRun();
+            if (!files.readLine(number, raw))
+                break;
+            if (index >= kOptionCount)
+                continue;
+            const QString line = ClearListLine(platform::fromAnsi(raw));
+            if (line.isEmpty())
+                continue;
+            if (IsRejectionLine(line)) {
+                files.close(number);
+                return std::nullopt;
+            }
+            applyEntry(updater, index, line);
+            ++index;
+        }
+        files.close(number);
+    } catch (const platform::Error&) {
+        // A list that cannot be read to its end is treated as an error answer.
+        if (number != 0)
+            files.close(number);
+        return std::nullopt;
+    }
+    return index;
+}
+
 bool DownloadListFile(Updater& updater, const QString& address, const QString& target) {
     platform::Clock& clock = updater.platform.clock();
     platform::Files& files = updater.platform.files();
@@ -119,7 +153,6 @@ bool DownloadListFile(Updater& updater, const QString& address, const QString& t
 
 void UpdateDownloadOptions(Updater& updater) {
     platform::Files& files = updater.platform.files();
-    platform::Clock& clock = updater.platform.clock();
     const QString listFile = updater.state.tempFolder + kListFileName;
     const QString query = BuildRequestQuery(updater);
     const QString script = listScriptAddress(updater);
@@ -136,36 +169,13 @@ void UpdateDownloadOptions(Updater& updater) {
         return;
     }
 
-    int index = 0;
     // A list cut short would hide and forget the regions after the cut: it counts as no list.
+    int index = 0;
     if (complete) {
-        int number = 0;
-        try {
-            number = files.open(listFile, platform::OpenMode::Input);
-            QByteArray raw;
-            for (;;) {
-                clock.letEventsRun();
-                if (!files.readLine(number, raw))
-                    break;
-                if (index >= kOptionCount)
-                    continue;
-                const QString line = ClearListLine(platform::fromAnsi(raw));
-                if (line.isEmpty())
-                    continue;
-                if (IsRejectionLine(line)) {
-                    files.close(number);
-                    return;
-                }
-                applyEntry(updater, index, line);
-                ++index;
-            }
-            files.close(number);
-        } catch (const platform::Error&) {
-            // A list that cannot be read to its end is treated as an error answer.
-            if (number != 0)
-                files.close(number);
+        const std::optional<int> applied = ApplyRegionList(updater, listFile);
+        if (!applied)
             return;
-        }
+        index = *applied;
     }
 
     if (index == 0) {

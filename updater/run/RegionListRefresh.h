@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 struct Updater;
 
@@ -9,6 +10,11 @@ struct Updater;
 // empty captions, and the result is stored. An error text or a web page stops the refresh at
 // its first such line and stores nothing; a list without any entry line changes nothing.
 void UpdateDownloadOptions(Updater& updater);
+
+// The entry lines of a downloaded list file, applied in order to the dialog's options (nothing
+// hidden, nothing stored). How many were applied; nothing when the list is an error text or a
+// web page, or cannot be read to its end.
+std::optional<int> ApplyRegionList(Updater& updater, const QString& listFile);
 
 // The plain download of `address` into `target` (a Windows path), replacing it. True when the
 // answer came to its end; false when the transfer broke off (what arrived is in the file). A
