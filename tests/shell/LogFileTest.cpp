@@ -1,11 +1,11 @@
 #include "shell/LogFile.h"
+#include "core/SpecialFolders.h"
+#include "core/TempFolder.h"
 #include "core/Updater.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
 #include "settings/basRegistry.h"
 #include "shell/LogTestSupport.h"
-#include "shell/SpecialFolders.h"
-#include "shell/TempFolder.h"
 #include "support/TestPlatform.h"
 
 #include <QDir>

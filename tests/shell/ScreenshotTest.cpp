@@ -5,10 +5,12 @@
 //   xvfb-run -a env QT_QPA_PLATFORM=xcb TOVRIN_SCREENSHOT_DIR=$PWD/docs/screenshots \
 //       build/tests/shell/shell_tests --gtest_filter='Screenshot*'
 #include "GuiApp.h"
+#include "core/TempFolder.h"
 #include "core/Updater.h"
 #include "core/frmDownloadSettings.h"
 #include "install/FailureRecovery.h"
 #include "platform/Error.h"
+#include "platform/gui/TwipsScale.h"
 #include "run/RunUpdate.h"
 #include "settings/DownloadSettings.h"
 #include "settings/FrmLanguage.h"
@@ -18,10 +20,8 @@
 #include "shell/StartUp.h"
 #include "shell/StatusTexts.h"
 #include "shell/SysTray.h"
-#include "shell/TempFolder.h"
 #include "shell/gui/MainWindow.h"
 #include "shell/gui/TrayIcon.h"
-#include "shell/gui/TwipsScale.h"
 #include "support/TestPlatform.h"
 
 #include <QCheckBox>
