@@ -1,10 +1,10 @@
 #include "device/DeviceListener.h"
 
 #include "DeviceTestSupport.h"
+#include "core/TempFolder.h"
 #include "platform/Error.h"
 #include "platform/Prefix.h"
 #include "shell/SysTray.h"
-#include "shell/TempFolder.h"
 
 #include <algorithm>
 

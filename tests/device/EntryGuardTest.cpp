@@ -101,8 +101,9 @@ TEST(EntryGuard, EndsSilentlyAtTheSecondCopyAndShowsTheWindowOtherwise) {
         const Outcome out = runEntry(updater);
         EXPECT_EQ(out.ended, c.ends) << c.what;
         EXPECT_EQ(out.shown, !c.ends) << c.what;
-        if (c.ends)
+        if (c.ends) {
             EXPECT_EQ(out.code, 0) << c.what;
+        }
         EXPECT_EQ(updater.state.processList, c.processList) << c.what;
         EXPECT_TRUE(tp.boxes().shown.empty()) << c.what << ": the end is silent";
         EXPECT_FALSE(updater.main.visible()) << c.what;

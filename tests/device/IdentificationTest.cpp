@@ -1,8 +1,8 @@
 #include "device/Identification.h"
 
 #include "DeviceTestSupport.h"
+#include "core/TempFolder.h"
 #include "platform/Files.h"
-#include "shell/TempFolder.h"
 
 #include <QFile>
 #include <functional>

@@ -1,10 +1,10 @@
 #include "device/DeviceListener.h"
 
 #include "DeviceTestSupport.h"
+#include "core/TempFolder.h"
 #include "platform/Config.h"
 #include "platform/Processes.h"
 #include "platform/simulated/SimulatedVolumeHandles.h"
-#include "shell/TempFolder.h"
 #include "support/LocalHttpServer.h"
 
 #include <QFile>

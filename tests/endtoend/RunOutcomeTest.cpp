@@ -303,19 +303,21 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
         ASSERT_TRUE(runUntil(r.platform().clock(), [&] { return r.over(); }))
             << r.captions.join(QStringLiteral(" | ")).toStdString();
 
-        if (s.finalText.isEmpty())
+        if (s.finalText.isEmpty()) {
             EXPECT_TRUE(r.lastRunText().startsWith(QStringLiteral("*** An Error has occurred ***")))
                 << r.lastRunText().toStdString();
-        else
+        } else {
             EXPECT_EQ(r.lastRunText(), s.finalText);
+        }
         EXPECT_EQ(r.ejectStarts(), s.ejects);
         EXPECT_EQ(*r.exitCode, s.exitCode);
         EXPECT_EQ(r.checks.load(), s.checks);
         EXPECT_EQ(static_cast<int>(r.tp.boxes().shown.size() - boxesBefore), s.boxes);
         EXPECT_LE(r.captions.count(kTextD), 1) << "the closing text at most once";
         EXPECT_EQ(r.barFull, s.exitCode == 0) << "only an updated unit fills the bar";
-        if (s.ejects == 0)
+        if (s.ejects == 0) {
             EXPECT_EQ(r.captions.count(kTextD), 0);
+        }
 
         const QByteArray database = fileContent(r.unit + QStringLiteral("/warn.db"));
         const QString infoPath = r.unit + QStringLiteral("/warn.inf");

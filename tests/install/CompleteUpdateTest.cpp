@@ -1,4 +1,5 @@
 #include "install/CompleteUpdate.h"
+#include "core/TempFolder.h"
 #include "core/Updater.h"
 #include "install/FailureRecovery.h"
 #include "platform/Platform.h"
@@ -8,7 +9,6 @@
 #include "platform/simulated/SimulatedPhysicalDrives.h"
 #include "platform/simulated/SimulatedVolumeHandles.h"
 #include "platform/simulated/SimulatedVolumes.h"
-#include "shell/TempFolder.h"
 #include "support/TestPlatform.h"
 
 #include <QDir>

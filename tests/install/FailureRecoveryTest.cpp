@@ -1,8 +1,8 @@
 #include "install/FailureRecovery.h"
+#include "core/TempFolder.h"
 #include "core/Updater.h"
 #include "platform/Files.h"
 #include "platform/MessageBoxes.h"
-#include "shell/TempFolder.h"
 #include "support/TestPlatform.h"
 
 #include <QFile>

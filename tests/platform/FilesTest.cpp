@@ -294,8 +294,9 @@ TEST_F(FilesTest, LinksPipesAndFoldersAreNeverOpened) {
                 continue; // a folder has attributes of its own
             // A link's attributes are left alone without a failure; everything else fails.
             const int error = errorOf([&] { op.op(files); });
-            if (!op.attributes || std::string(kind.name) == "pipe")
+            if (!op.attributes || std::string(kind.name) == "pipe") {
                 EXPECT_NE(error, 0);
+            }
             EXPECT_EQ(files.openCount(), 0);
             EXPECT_EQ(readHostFile(outside), QByteArray("outside"));
             EXPECT_EQ(QFile::permissions(outside) & ~(QFile::ReadUser | QFile::WriteUser),

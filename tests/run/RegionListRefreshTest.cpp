@@ -1,4 +1,5 @@
 #include "run/RegionListRefresh.h"
+#include "core/TempFolder.h"
 #include "core/Updater.h"
 #include "core/frmDownloadSettings.h"
 #include "platform/Ansi.h"
@@ -10,7 +11,6 @@
 #include "settings/DownloadSettings.h"
 #include "settings/FrmLanguage.h"
 #include "shell/LogTestSupport.h"
-#include "shell/TempFolder.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestPlatform.h"
 

@@ -1,4 +1,5 @@
 #include "run/RunUpdate.h"
+#include "core/TempFolder.h"
 #include "core/Updater.h"
 #include "install/MD5Driver.h"
 #include "platform/Ansi.h"
@@ -6,7 +7,6 @@
 #include "platform/Files.h"
 #include "shell/LogFile.h"
 #include "shell/LogTestSupport.h"
-#include "shell/TempFolder.h"
 #include "support/TestPlatform.h"
 
 #include <QDir>

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -214,12 +215,24 @@ TEST_F(ServerLimits, OneClientBeyondItsLimitIsClosedAtOnceOthersAreServed) {
     limits.maxConnectionsPerClient = 4;
     start(limits);
     std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         held.push_back(std::make_unique<RawClient>(port_));
     }
-    // The kernel completes the handshake; the server then closes the one too many.
-    RawClient extra(port_);
-    EXPECT_TRUE(extra.closedWithin(std::chrono::seconds(2)));
+    // The kernel completes the handshakes; the server then closes the one too many. Which one
+    // that is depends on the order its threads take them from the queue, not on ours.
+    std::vector<bool> closed(held.size(), false);
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    auto closedCount = [&] { return std::count(closed.begin(), closed.end(), true); };
+    while (closedCount() == 0 && Clock::now() < deadline) {
+        for (size_t i = 0; i < held.size(); ++i) {
+            closed[i] = closed[i] || held[i]->closedWithin(std::chrono::milliseconds(10));
+        }
+    }
+    // A moment more shows that no other was closed with it.
+    for (size_t i = 0; i < held.size(); ++i) {
+        closed[i] = closed[i] || held[i]->closedWithin(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(closedCount(), 1);
     EXPECT_TRUE(endsWithBody(timedRequest("127.0.0.2").first, kSmallAnswerBody));
     held.clear();
     // Places given back are taken again.

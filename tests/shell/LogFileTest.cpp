@@ -1,11 +1,11 @@
 #include "shell/LogFile.h"
+#include "core/SpecialFolders.h"
+#include "core/TempFolder.h"
 #include "core/Updater.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
 #include "settings/basRegistry.h"
 #include "shell/LogTestSupport.h"
-#include "shell/SpecialFolders.h"
-#include "shell/TempFolder.h"
 #include "support/TestPlatform.h"
 
 #include <QDir>
@@ -125,10 +125,12 @@ TEST(LogFile, GeneralDateIsShortDateSpaceLongTimeWithoutZone) {
     const QString text = GeneralDateText(t);
     const QString localDate = QLocale::system().toString(t.date(), QLocale::ShortFormat);
     // The locale's own form, unless it has characters Windows-1252 lacks.
-    if (text != QStringLiteral("2026-03-04 13:05:09"))
+    if (text != QStringLiteral("2026-03-04 13:05:09")) {
         EXPECT_TRUE(text.startsWith(localDate + QLatin1Char(' '))) << text.toStdString();
-    if (platform::fromAnsi(platform::toAnsi(localDate)) != localDate)
+    }
+    if (platform::fromAnsi(platform::toAnsi(localDate)) != localDate) {
         EXPECT_EQ(text, QStringLiteral("2026-03-04 13:05:09"));
+    }
     EXPECT_TRUE(text.contains(QStringLiteral("05")) && text.contains(QStringLiteral("09")))
         << text.toStdString();
     EXPECT_FALSE(text.contains(t.timeZoneAbbreviation())) << text.toStdString();

@@ -96,7 +96,9 @@ TEST(MainWindow, MenuChoicesReachTheForm) {
             a->trigger();
     EXPECT_EQ(exits, 1);
     updater.main.mnuMainLogFile.setChecked(true);
-    for (QAction* a : window.findChildren<QAction*>())
-        if (a->objectName() == "mnuMainLogFile")
+    for (QAction* a : window.findChildren<QAction*>()) {
+        if (a->objectName() == "mnuMainLogFile") {
             EXPECT_TRUE(a->isChecked());
+        }
+    }
 }

@@ -2,13 +2,15 @@
 // font each widget draws with. ctest runs these offscreen and once more under Xvfb
 // (shell_screenshots), which writes the pictures to build/screenshots. docs/screenshots is made
 // the same way:
-//   xvfb-run -a env QT_QPA_PLATFORM=xcb TOVRIN_SCREENSHOT_DIR=$PWD/docs/screenshots \
-//       build/tests/shell/shell_tests --gtest_filter='Screenshot*'
+//   xvfb-run -a env QT_QPA_PLATFORM=xcb TOVRIN_SCREENSHOT_DIR=$PWD/docs/screenshots
+//       build/tests/shell/shell_tests --gtest_filter='Screenshot*'   (one command line)
 #include "GuiApp.h"
+#include "core/TempFolder.h"
 #include "core/Updater.h"
 #include "core/frmDownloadSettings.h"
 #include "install/FailureRecovery.h"
 #include "platform/Error.h"
+#include "platform/gui/TwipsScale.h"
 #include "run/RunUpdate.h"
 #include "settings/DownloadSettings.h"
 #include "settings/FrmLanguage.h"
@@ -18,10 +20,8 @@
 #include "shell/StartUp.h"
 #include "shell/StatusTexts.h"
 #include "shell/SysTray.h"
-#include "shell/TempFolder.h"
 #include "shell/gui/MainWindow.h"
 #include "shell/gui/TrayIcon.h"
-#include "shell/gui/TwipsScale.h"
 #include "support/TestPlatform.h"
 
 #include <QCheckBox>
@@ -600,8 +600,9 @@ TEST(Screenshot, WithoutATrayTheWindowStartsMinimisedToTheTaskbar) {
     EXPECT_TRUE(hints[0] & kStateHint);
     EXPECT_EQ(hints[2], kIconicState) << "iconic, not normal, in WM_HINTS";
     const std::vector<std::uint32_t> wmState = windowProperty(window, "WM_STATE");
-    if (!wmState.empty())
+    if (!wmState.empty()) {
         EXPECT_EQ(wmState[0], kIconicState) << "the window manager keeps it iconic";
+    }
 
     SysTrayUpdating(updater); // a unit is recognised: the window comes up
     EXPECT_TRUE(testing_support::eventsUntil([&] { return !window.isMinimized(); }));

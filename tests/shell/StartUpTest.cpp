@@ -1,9 +1,9 @@
 #include "shell/StartUp.h"
+#include "core/SetIconMod.h"
 #include "core/Updater.h"
 #include "device/DeviceListener.h"
 #include "platform/Config.h"
 #include "settings/basRegistry.h"
-#include "shell/SetIconMod.h"
 #include "shell/SysTray.h"
 #include "support/TestPlatform.h"
 

@@ -1,5 +1,6 @@
 #include "install/CompleteUpdate.h"
 
+#include "core/TempFolder.h"
 #include "core/Texts.h"
 #include "core/Updater.h"
 #include "platform/Error.h"
@@ -9,7 +10,6 @@
 #include "platform/VolumeHandles.h"
 #include "platform/Volumes.h"
 #include "run/WaitWithEvents.h"
-#include "shell/TempFolder.h"
 
 #include <functional>
 

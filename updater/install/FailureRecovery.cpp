@@ -1,12 +1,12 @@
 #include "install/FailureRecovery.h"
 
+#include "core/TempFolder.h"
 #include "core/Texts.h"
 #include "core/Updater.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
-#include "shell/TempFolder.h"
 
 namespace {
 

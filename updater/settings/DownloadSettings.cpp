@@ -1,5 +1,6 @@
 #include "settings/DownloadSettings.h"
 
+#include "core/SetIconMod.h"
 #include "core/Texts.h"
 #include "core/Updater.h"
 #include "core/frmDownloadSettings.h"
@@ -8,7 +9,6 @@
 #include "platform/Registry.h"
 #include "settings/FrmLanguage.h"
 #include "settings/basRegistry.h"
-#include "shell/SetIconMod.h"
 
 #include <QRegularExpression>
 #include <algorithm>

@@ -1,11 +1,11 @@
 #include "settings/FrmLanguage.h"
 
+#include "core/SetIconMod.h"
 #include "core/Texts.h"
 #include "core/Updater.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
 #include "settings/basRegistry.h"
-#include "shell/SetIconMod.h"
 
 #include <limits>
 

@@ -1,5 +1,7 @@
 #include "shell/StartUp.h"
 
+#include "core/SetIconMod.h"
+#include "core/TempFolder.h"
 #include "core/Texts.h"
 #include "core/Updater.h"
 #include "device/DeviceListener.h"
@@ -9,9 +11,7 @@
 #include "settings/DownloadSettings.h"
 #include "settings/FrmLanguage.h"
 #include "shell/LogFile.h"
-#include "shell/SetIconMod.h"
 #include "shell/SysTray.h"
-#include "shell/TempFolder.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #include "settings/gui/DownloadSettingsDialog.h"
 
 #include "core/frmDownloadSettings.h"
+#include "platform/gui/TwipsScale.h"
 #include "settings/DownloadSettings.h"
 #include "settings/gui/DialogPlacement.h"
-#include "shell/gui/TwipsScale.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/gui/TwipsScale.h"
+#include "platform/gui/TwipsScale.h"
 
 #include <QDialog>
 #include <QStringList>

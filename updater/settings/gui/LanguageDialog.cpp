@@ -1,8 +1,8 @@
 #include "settings/gui/LanguageDialog.h"
 
+#include "platform/gui/TwipsScale.h"
 #include "settings/FrmLanguage.h"
 #include "settings/gui/DialogPlacement.h"
-#include "shell/gui/TwipsScale.h"
 
 #include <QCloseEvent>
 #include <QFile>

@@ -1,12 +1,12 @@
-#include "shell/TempFolder.h"
+#include "core/TempFolder.h"
 
+#include "core/SpecialFolders.h"
 #include "core/Updater.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
 #include "platform/Prefix.h"
-#include "shell/SpecialFolders.h"
 
 namespace {
 

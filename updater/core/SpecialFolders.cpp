@@ -1,4 +1,4 @@
-#include "shell/SpecialFolders.h"
+#include "core/SpecialFolders.h"
 
 #include "core/Updater.h"
 #include "platform/Platform.h"

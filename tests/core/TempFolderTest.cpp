@@ -1,4 +1,4 @@
-#include "shell/TempFolder.h"
+#include "core/TempFolder.h"
 #include "core/Updater.h"
 #include "platform/Files.h"
 #include "support/TestPlatform.h"

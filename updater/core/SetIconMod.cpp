@@ -1,4 +1,4 @@
-#include "shell/SetIconMod.h"
+#include "core/SetIconMod.h"
 
 #include "platform/Controls.h"
 

@@ -1,4 +1,4 @@
-#include "shell/gui/TwipsScale.h"
+#include "platform/gui/TwipsScale.h"
 
 #include <QFont>
 #include <QFontMetrics>
