@@ -1,5 +1,5 @@
 #include "shell/LogFile.h"
-#include "core/SpecialFolders.h"
+#include "core/ShellFolders.h"
 #include "core/TempFolder.h"
 #include "core/Updater.h"
 #include "platform/Files.h"

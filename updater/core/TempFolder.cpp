@@ -1,6 +1,6 @@
 #include "core/TempFolder.h"
 
-#include "core/SpecialFolders.h"
+#include "core/ShellFolders.h"
 #include "core/Updater.h"
 #include "platform/Error.h"
 #include "platform/Files.h"

@@ -1,4 +1,4 @@
-#include "core/SpecialFolders.h"
+#include "core/ShellFolders.h"
 
 #include "core/Updater.h"
 #include "platform/Platform.h"
