@@ -225,7 +225,7 @@ def main():
                       B.ratio_text(r), "≤ 1.3×", B.spread(r)[0] <= 1.3)
 
         if wanted("rss"):
-            for _ in range(1 if rss["mid"] else 2):
+            for _ in range(2):
                 ours("mid")
             if not rss["big"]:
                 ours("big")

@@ -7,6 +7,7 @@
 #include "platform/Platform.h"
 #include "platform/Prefix.h"
 #include "ref_cleaner.h"
+#include "ref_log_line.h"
 #include "run/AnswerCleaner.h"
 #include "shell/LogFile.h"
 
@@ -14,11 +15,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <cstdio>
-#include <ctime>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -139,18 +136,8 @@ BENCHMARK(BM_LogLine)->Unit(benchmark::kMicrosecond);
 
 void BM_LogLinePlainC(benchmark::State& state) {
     const QByteArray path = QFile::encodeName(setup().dir.path() + QStringLiteral("/log-c.txt"));
-    for (auto _ : state) {
-        char line[256];
-        const time_t now = time(nullptr);
-        struct tm local {};
-        localtime_r(&now, &local);
-        size_t n = strftime(line, sizeof line, "%d/%m/%Y %H:%M:%S", &local);
-        n += static_cast<size_t>(std::snprintf(
-            line + n, sizeof line - n, " Read from page: True : 4096 : 4096 :: LogFN 2\r\n"));
-        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        benchmark::DoNotOptimize(::write(fd, line, n));
-        ::close(fd);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ref_log_line(path.constData()));
 }
 BENCHMARK(BM_LogLinePlainC)->Unit(benchmark::kMicrosecond);
 

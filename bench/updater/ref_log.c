@@ -1,11 +1,9 @@
 /* ref_log FILE COUNT: COUNT log lines appended to FILE, each with its own open, write and
    close, stamped with the local date and time: what a plain C program does for a log line. */
-#include <fcntl.h>
+#include "ref_log_line.h"
+
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <time.h>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -14,15 +12,7 @@ int main(int argc, char** argv) {
     }
     const long count = atol(argv[2]);
     for (long i = 0; i < count; ++i) {
-        char line[256];
-        const time_t now = time(NULL);
-        struct tm local;
-        localtime_r(&now, &local);
-        size_t n = strftime(line, sizeof line, "%d/%m/%Y %H:%M:%S", &local);
-        n += (size_t)snprintf(line + n, sizeof line - n,
-                              " Read from page: True : 4096 : 4096 :: LogFN 2\r\n");
-        const int fd = open(argv[1], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0 || write(fd, line, n) != (ssize_t)n || close(fd) != 0) {
+        if (ref_log_line(argv[1]) != 0) {
             perror("ref_log");
             return 1;
         }
