@@ -5,6 +5,7 @@
 #include "platform/Ansi.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "run/AnswerCleaner.h"
 #include "shell/LogFile.h"
 #include "shell/LogTestSupport.h"
 #include "support/TestPlatform.h"
@@ -27,6 +28,17 @@ void PrintTo(const QStringList& l, std::ostream* os) {
 }
 
 namespace {
+
+// One answer line made fit for the unit (every TAB removed, then spaces at both ends), without
+// the line end the cleaner gives it.
+QByteArray CleanAnswerLine(const QByteArray& line) {
+    QByteArray out;
+    AnswerCleaner cleaner([&out](QByteArrayView bytes) { out.append(bytes); });
+    cleaner.feed(line);
+    cleaner.finish();
+    out.chop(2);
+    return out;
+}
 
 const QString kAddress = QStringLiteral("http://updates.example/KerrowCheck.cfm?");
 const QString kDownload = QStringLiteral("C:\\Temp\\temptovu.qd");

@@ -24,11 +24,15 @@ template <typename Step> void tolerateMissing(Step step) {
 
 } // namespace
 
+QString DefaultTempFolder() {
+    return platform::Prefix::programFolder().left(3) + QStringLiteral("Temp\\");
+}
+
 void InitTempFolder(Updater& updater) {
     UpdaterState& s = updater.state;
     platform::Files& files = updater.platform.files();
 
-    s.tempFolder = platform::Prefix::programFolder().left(3) + QStringLiteral("Temp\\");
+    s.tempFolder = DefaultTempFolder();
     s.logFilePath =
         SpecialFolders::GetSpecialFolderPath(updater, SpecialFolders::CSIDL_DESKTOPDIRECTORY) +
         QStringLiteral("\\TovrinUSBLog.txt");

@@ -1,12 +1,12 @@
 #include "device/Identification.h"
 
+#include "core/TempFolder.h"
 #include "core/Texts.h"
 #include "core/Updater.h"
 #include "platform/Ansi.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/MessageBoxes.h"
-#include "platform/Prefix.h"
 #include "run/WaitWithEvents.h"
 #include "shell/SysTray.h"
 
@@ -100,14 +100,6 @@ Serial readSerial(Updater& updater) {
     updater.main.tmrGo.setEnabled(true);
     state.unitReady = true;
     return Serial::Recognised;
-}
-
-void removeIfThere(platform::Files& files, const QString& path) {
-    try {
-        if (files.exists(path))
-            files.remove(path);
-    } catch (const platform::Error&) {
-    }
 }
 
 // The helper's file: "serial" with the number from the 8th character on, "systype" with a
@@ -249,21 +241,19 @@ void IdentifyByInfoFile(Updater& updater) {
     auto& state = updater.state;
     // Not the program folder: installed, that is /usr/bin, which a user cannot write. The
     // prefix's temporary folder is the user's own and cleared for every start.
-    const QString folder = state.tempFolder.isEmpty() ? platform::Prefix::programFolder().left(3) +
-                                                            QStringLiteral("Temp\\")
-                                                      : state.tempFolder;
+    const QString folder = state.tempFolder.isEmpty() ? DefaultTempFolder() : state.tempFolder;
     const QString info = folder + QStringLiteral("qvxinfo.inf");
     const QString log = folder + QStringLiteral("qvxinfo.log");
 
-    removeIfThere(files, info);
-    removeIfThere(files, log);
+    files.removeQuietly(info);
+    files.removeQuietly(log);
     if (PhysicalDrives* drives = updater.platform.physicalDrives();
         drives && !state.unitDrive.isEmpty())
         drives->runInfoHelper(files, state.unitDrive[0], info);
     WaitWithEvents(updater.platform.clock(), kRecognitionWaitMs);
     const bool read = readInfoFile(updater, info);
-    removeIfThere(files, info);
-    removeIfThere(files, log);
+    files.removeQuietly(info);
+    files.removeQuietly(log);
     if (!read)
         return;
 

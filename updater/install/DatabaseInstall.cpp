@@ -11,14 +11,6 @@ QString folderOf(const QString& path) {
     return path.left(path.lastIndexOf(QLatin1Char('\\')) + 1);
 }
 
-void removeQuietly(platform::Files& files, const QString& path) {
-    try {
-        if (files.exists(path))
-            files.remove(path);
-    } catch (const platform::Error&) {
-    }
-}
-
 // A file that has to go: its attributes are cleared first, as the run does for the database.
 void removeFile(platform::Files& files, const QString& path) {
     if (!files.exists(path))
@@ -53,7 +45,7 @@ void InstallDatabase(platform::Files& files, const QString& processedFile,
             removeFile(files, info);
             files.rename(temp, unitDatabaseFile);
         } catch (const platform::Error&) {
-            removeQuietly(files, temp);
+            files.removeQuietly(temp);
             throw;
         }
         files.syncFolder(root);

@@ -34,15 +34,6 @@ constexpr LanguageText kBoxTitle[] = {
     {4, "Tovrin Updater"}, {kOtherLanguages, "Tovrin Updater"},
 };
 
-// The interrupted run may still hold the file open; it then stays until the next run.
-void removeIfThere(platform::Files& files, const QString& path) {
-    try {
-        if (files.exists(path))
-            files.remove(path);
-    } catch (const platform::Error&) {
-    }
-}
-
 } // namespace
 
 QString UpdateFailedStatusText(std::int16_t languageId) {
@@ -62,8 +53,9 @@ void ReportUpdateFailed(Updater& updater) {
         updater.platform.messageBoxes().show(box->text, box->title, platform::MsgIcon::Critical);
 
     platform::Files& files = updater.platform.files();
-    removeIfThere(files, state.tempFolder + QStringLiteral("temptovu.qd"));
-    removeIfThere(files, state.tempFolder + QStringLiteral("temptovuz.qd"));
+    // The interrupted run may still hold a file open; it then stays until the next run.
+    files.removeQuietly(state.tempFolder + QStringLiteral("temptovu.qd"));
+    files.removeQuietly(state.tempFolder + QStringLiteral("temptovuz.qd"));
     // Its own failure (leftovers that cannot be removed) is told to the user and ends the
     // program; that is not ours to stop.
     InitTempFolder(updater);

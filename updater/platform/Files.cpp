@@ -140,6 +140,10 @@ void copyBytes(int in, int out, bool flush, const std::function<bool()>& goOn) {
         throw errnoError(errno);
 }
 
+int readOnlyByMode(const struct stat& st) {
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? attr::ReadOnly : 0;
+}
+
 // Attributes of the name itself: a link is never followed, so what it points at is never read
 // or changed through it.
 int readAttributes(const QString& host) {
@@ -158,18 +162,14 @@ int readAttributes(const QString& host) {
     int a = 0;
     if (S_ISDIR(st.st_mode))
         a |= attr::Directory;
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 && !S_ISLNK(st.st_mode))
-        a |= attr::ReadOnly;
+    if (!S_ISLNK(st.st_mode))
+        a |= readOnlyByMode(st);
     char buf[16] = {};
     const ssize_t n = ::lgetxattr(enc(host).constData(), kAttrName, buf, sizeof buf - 1);
     if (n > 0)
         a |= QByteArray(buf, static_cast<int>(n)).toInt() &
              (attr::Hidden | attr::System | attr::Archive);
     return a;
-}
-
-int readOnlyByMode(const struct stat& st) {
-    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ? attr::ReadOnly : 0;
 }
 
 // The attributes of a file this program has open (st is its fstat).
@@ -280,10 +280,7 @@ void Files::open(const QString& path, OpenMode mode, int number) {
     if (open_.count(number))
         throw makeError(err::FileAlreadyOpen);
     const QString h = host(path);
-    // A file opened again and again (the log, a line at a time) keeps its encoded name.
-    if (h != lastOpened_.first)
-        lastOpened_ = {h, enc(h)};
-    const QByteArray name = lastOpened_.second;
+    const QByteArray name = enc(h);
     struct stat st {};
     const bool existed = ::lstat(name.constData(), &st) == 0;
     // Only regular files are read or written: a link is never followed (what it points at may
@@ -583,6 +580,14 @@ void Files::remove(const QString& path) {
         throw errnoError(errno);
     if (held.get() >= 0)
         waitForDevice([fd = held.release()] { ::close(fd); });
+}
+
+void Files::removeQuietly(const QString& path) {
+    try {
+        if (exists(path))
+            remove(path);
+    } catch (const Error&) {
+    }
 }
 
 void Files::copy(const QString& from, const QString& to, bool flush,

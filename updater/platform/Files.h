@@ -74,6 +74,8 @@ public:
     // A link is left as it is (what it points at is never changed through it).
     void setAttributes(const QString& path, int attributes);
     void remove(const QString& path); // a read-only file is refused, as on Windows
+    // Removes the file if it is there; one that cannot be removed stays, without an error.
+    void removeQuietly(const QString& path);
     // Copies, replacing the target; with flush the copy is on the device before it returns.
     // between runs while the copy goes on (after each piece of a few hundred KiB, or every few
     // milliseconds where the device is waited for on a helper thread): it may let events run,
@@ -126,7 +128,6 @@ private:
     std::map<int, std::unique_ptr<OpenFile>> open_;
     std::function<bool(const QString&)> openElsewhere_;
     std::function<std::optional<Space>(const QString&)> spaceQuery_;
-    std::pair<QString, QByteArray> lastOpened_; // host path, encoded
     DeviceWait deviceWait_;
     void syncDescriptor(int fd);
     void waitForDevice(const std::function<void()>& call,

@@ -118,13 +118,6 @@ void removeIfExists(platform::Files& files, const QString& path) {
         files.remove(path);
 }
 
-void removeQuietly(platform::Files& files, const QString& path) {
-    try {
-        removeIfExists(files, path);
-    } catch (const platform::Error&) {
-    }
-}
-
 QString logFN(Updater& u) {
     return QString::number(NextFileNumber(u));
 }
@@ -264,15 +257,6 @@ void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer
     }
 }
 
-QByteArray CleanAnswerLine(const QByteArray& line) {
-    QByteArray out;
-    AnswerCleaner cleaner([&out](QByteArrayView bytes) { out.append(bytes); });
-    cleaner.feed(line);
-    cleaner.finish();
-    out.chop(2); // the line end
-    return out;
-}
-
 QString FileSizeText(Updater& updater, const QString& path, SizeText variant) {
     try {
         return QString::number(updater.platform.files().fileLength(path)) +
@@ -407,7 +391,7 @@ void runStages(Updater& u) {
             s.unitUpdated = true;
         else if (s.unitConnected)
             setStatus(u, pickText(s.languageId, kTextF)); // the information file failed
-        removeQuietly(files, processedFile);
+        files.removeQuietly(processedFile);
         m.prgb1.setValue(87);
     }
 

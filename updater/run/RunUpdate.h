@@ -27,8 +27,6 @@ void LogCompletionCode(Updater& updater);
 enum class SizeText { A, B };
 QString FileSizeText(Updater& updater, const QString& path, SizeText variant);
 
-// One answer line made fit for the unit: every TAB removed, then spaces at both ends.
-QByteArray CleanAnswerLine(const QByteArray& line);
 // Stage 2's loop: every line of the answer (an open file number), made fit for the unit, into
 // the processed file (open for output); empty lines are dropped. A line that cannot be read
 // ends it, and what was written before that line stays. Events run on the way.
