@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace platform {
@@ -37,7 +36,7 @@ QString HostSystemInfo::desktopFolder() const {
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     if (desktop.isEmpty())
         return {};
-    if (!QFileInfo(desktop).isDir() && !QDir().mkpath(desktop))
+    if (!QDir().mkpath(desktop)) // true for a folder that is there
         return {};
     return QDir::cleanPath(desktop);
 }

@@ -155,11 +155,13 @@ void MountWatcher::dropStaleLetters() {
         const QChar letter = QLatin1Char(c);
         if (volumes_.count(letter))
             continue;
-        const bool deviceLink = prefix_.hasDeviceLink(letter);
-        const bool driveLink = prefix_.hasDriveLink(letter);
+        if (prefix_.hasDeviceLink(letter)) {
+            prefix_.unmapDrive(letter);
+            continue;
+        }
+        // Only a letter that is a link has a target.
         const auto target = prefix_.driveTarget(letter);
-        const bool dangling = driveLink && (!target || !QFileInfo(*target).isDir());
-        if (deviceLink || dangling)
+        if (target && !QFileInfo(*target).isDir())
             prefix_.unmapDrive(letter);
     }
 }
