@@ -13,6 +13,9 @@ struct LanguageText {
 // The row that serves 0, 6 and every language without a row of its own (the English text).
 constexpr std::int16_t kOtherLanguages = -1;
 
+// Every language id the program knows; a window sized for all of them fits each.
+constexpr std::int16_t kLanguageIds[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+
 // The text of the table for a language: its own row, else the kOtherLanguages row.
 QString pickText(std::int16_t languageId, const LanguageText* rows, std::size_t count);
 

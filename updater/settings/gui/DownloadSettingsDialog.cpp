@@ -1,5 +1,6 @@
 #include "settings/gui/DownloadSettingsDialog.h"
 
+#include "core/Texts.h"
 #include "core/frmDownloadSettings.h"
 #include "platform/gui/TwipsScale.h"
 #include "settings/DownloadSettings.h"
@@ -32,9 +33,6 @@ constexpr int kTextHeight = 375;
 constexpr int kLabel3Width = kFileSize[0] - kLabel3[0];
 constexpr int kFileSizeWidth = kOK[0] - kFileSize[0];
 
-// Every language with texts of its own; the dialog is as large as the longest of them needs,
-// so it does not change size with the language.
-constexpr std::int16_t kLanguages[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 // Room for a total this wide before a larger one is shown.
 const QString kWideTotal = QStringLiteral("99999 Kb");
 
@@ -125,12 +123,18 @@ DownloadSettingsDialog::DownloadSettingsDialog(Updater& updater, frmDownloadSett
     connect(ok_, &QPushButton::clicked, this, [this] { cmdOK_Click(updater_); });
     connect(cancel_, &QPushButton::clicked, this, [this] { cmdCancel_Click(updater_); });
 
-    for (std::int16_t id : kLanguages) {
+    // The dialog is as large as the longest text of any language needs, so it does not change
+    // size with the language.
+    for (std::int16_t id : kLanguageIds) {
         for (const QString& name : RegionNamesFor(id))
             designNeeds_.regions << name;
         designNeeds_.label1 << Label1Text(id);
         designNeeds_.label3 << Label3Text(id);
     }
+    // Languages share many of them; each is measured once.
+    designNeeds_.regions.removeDuplicates();
+    designNeeds_.label1.removeDuplicates();
+    designNeeds_.label3.removeDuplicates();
 
     std::vector<platform::Control*> controls = {&form, &form.Label1, &form.Label3,
                                                 &form.lblFileSize};
@@ -156,7 +160,6 @@ void DownloadSettingsDialog::layOut(const Texts& shown) {
     texts.regions << shown.regions;
     texts.label1 << shown.label1;
     texts.label3 << shown.label3;
-    const QString total = shown.total.size() > kWideTotal.size() ? shown.total : kWideTotal;
 
     const QFontMetrics fm(font());
     const int gap = fm.horizontalAdvance(QLatin1Char(' '));
@@ -166,7 +169,7 @@ void DownloadSettingsDialog::layOut(const Texts& shown) {
     scale.needHeight(probe_->sizeHint().height(), Form::kOptionHeightTwips);
     for (const QString& text : texts.label3)
         scale.needWidth(fm.horizontalAdvance(text) + gap, kLabel3Width);
-    scale.needWidth(fm.horizontalAdvance(total) + gap, kFileSizeWidth);
+    scale.needWidth(fm.horizontalAdvance(shown.total) + gap, kFileSizeWidth);
     scale.needHeight(fm.height(), kTextHeight);
     const int buttonMargin = style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, ok_);
     const int frame = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, ok_);
@@ -217,7 +220,9 @@ void DownloadSettingsDialog::sync() {
     fileSize_->setText(form_->lblFileSize.caption());
     shown.label1 << form_->Label1.caption();
     shown.label3 << form_->Label3.caption();
-    shown.total = form_->lblFileSize.caption();
+    // What the layout makes room for, so that a tick changing the total lays nothing out again.
+    const QString total = form_->lblFileSize.caption();
+    shown.total = total.size() > kWideTotal.size() ? total : kWideTotal;
     if (shown != laidOutFor_) {
         laidOutFor_ = shown;
         layOut(shown);

@@ -37,7 +37,7 @@ private:
     // The texts the layout makes room for.
     struct Texts {
         QStringList regions, label1, label3;
-        QString total;
+        QString total; // the room the total needs: its text, or a wide one when the text is shorter
         bool operator!=(const Texts& o) const {
             return regions != o.regions || label1 != o.label1 || label3 != o.label3 ||
                    total != o.total;

@@ -1,5 +1,6 @@
 #include "settings/gui/LanguageDialog.h"
 
+#include "core/Texts.h"
 #include "platform/gui/TwipsScale.h"
 #include "settings/FrmLanguage.h"
 #include "settings/gui/DialogPlacement.h"
@@ -12,9 +13,6 @@
 #include <QToolButton>
 
 namespace {
-
-// The languages whose caption the dialog can carry.
-constexpr std::int16_t kLanguages[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 
 QString flagResource(const QString& picture) {
     return QStringLiteral(":/flags/") + picture + QStringLiteral(".png");
@@ -38,7 +36,7 @@ LanguageDialog::LanguageDialog(FrmLanguage& form, QWidget* parent) : QDialog(par
     // The flags keep their shape: one factor for both directions, from the longest caption
     // (and the names the buttons show when there are no pictures).
     TwipsScale scale;
-    for (const std::int16_t id : kLanguages)
+    for (const std::int16_t id : kLanguageIds)
         scale.needWidth(TwipsScale::titleWidth(font(), LanguageDialogCaption(id)),
                         FrmLanguage::kClientWidthTwips);
     const QFontMetrics fm(font());

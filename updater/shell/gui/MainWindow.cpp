@@ -1,5 +1,6 @@
 #include "shell/gui/MainWindow.h"
 
+#include "core/Texts.h"
 #include "core/frmMain.h"
 #include "resources/Art.h"
 #include "shell/StartUp.h"
@@ -16,7 +17,6 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -107,10 +107,6 @@ void setSkipTaskbar(QWidget* window, bool skip) {
 
 } // namespace
 
-int MainWindow::twipsToPixels(int twips, double dpi) {
-    return static_cast<int>(std::lround(twips * dpi / 1440.0));
-}
-
 MainWindow::MainWindow(frmMain& form, QWidget* parent)
     : QMainWindow(parent), form_(form), ui_(std::make_unique<Ui::MainWindow>()) {
     ui_->setupUi(this);
@@ -163,14 +159,13 @@ void MainWindow::layOut() {
     constexpr int kImage1[4] = {120, 120, 5520, 2205};
     constexpr int kBar[4] = {120, 2520, 5535, 255};
     constexpr int kStatus[4] = {240, 2880, 5295, 1695};
-    constexpr std::int16_t kLanguages[] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
     constexpr int kStatusPoints = 12;
 
     // One factor for both directions, so the banner keeps its shape: wide enough for every
     // caption, then grown until every status text of every language fits the label.
     TwipsScale scale;
     QStringList texts;
-    for (const std::int16_t id : kLanguages) {
+    for (const std::int16_t id : kLanguageIds) {
         scale.needWidth(TwipsScale::titleWidth(font(), WindowCaption(id, false)),
                         frmMain::kClientWidthTwips);
         texts << StatusTexts(id);

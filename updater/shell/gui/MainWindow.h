@@ -18,9 +18,6 @@ public:
     explicit MainWindow(frmMain& form, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Size in pixels of a length in twips at the screen's resolution.
-    static int twipsToPixels(int twips, double dpi = 96.0);
-
     // The menu, which is also the tray icon's pop-up menu.
     QMenu* mainMenu() const;
     // The design's twips scaled to the fonts the window draws with.
