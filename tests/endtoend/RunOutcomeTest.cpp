@@ -60,11 +60,6 @@ QByteArray infoFor(const QByteArray& database) {
            "\r\n";
 }
 
-QByteArray fileContent(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 const QString kTextD = QStringLiteral("Download Complete.\r\nDisconnect Tovrin from your PC.");
 const QString kTextF = QStringLiteral("*** Download failed ***");
 const QString kReconnect = QStringLiteral("Update failed, Reconnect Tovrin");
@@ -319,17 +314,17 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
             EXPECT_EQ(r.captions.count(kTextD), 0);
         }
 
-        const QByteArray database = fileContent(r.unit + QStringLiteral("/warn.db"));
+        const QByteArray database = readTestFile(r.unit + QStringLiteral("/warn.db"));
         const QString infoPath = r.unit + QStringLiteral("/warn.inf");
         switch (s.unit) {
         case Unit::OldPair:
             EXPECT_EQ(database, kOldDatabase);
-            EXPECT_EQ(fileContent(infoPath), infoFor(kOldDatabase));
+            EXPECT_EQ(readTestFile(infoPath), infoFor(kOldDatabase));
             break;
         case Unit::NewPair:
             EXPECT_TRUE(database == expectedNew) << database.size() << " bytes";
-            EXPECT_TRUE(certifies(fileContent(infoPath), expectedNew))
-                << fileContent(infoPath).toStdString();
+            EXPECT_TRUE(certifies(readTestFile(infoPath), expectedNew))
+                << readTestFile(infoPath).toStdString();
             break;
         case Unit::NewDatabaseAtMost:
             EXPECT_TRUE(database == expectedNew) << database.size() << " bytes";
