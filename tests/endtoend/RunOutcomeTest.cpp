@@ -213,20 +213,8 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
              };
          },
          nullptr, kTextF, 0, 1, Unit::OldPair, 2},
-        {"answer broken off",
-         [](Rig& r) {
-             r.onCheck = [](httplib::Response& res) {
-                 res.set_content_provider(
-                     200000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
-                         if (offset > 0)
-                             return false; // the connection drops after the first piece
-                         const std::string piece(30000, 'x');
-                         sink.write(piece.data(), piece.size());
-                         return true;
-                     });
-             };
-         },
-         nullptr, kTextF, 0, 1, Unit::OldPair},
+        {"answer broken off", [](Rig& r) { r.onCheck = testing_support::brokenOffAnswer; }, nullptr,
+         kTextF, 0, 1, Unit::OldPair},
         {"server's error text", [](Rig& r) { r.answer = "Unknown serial number\r\n"; }, nullptr,
          QString(), 1, 1, Unit::OldPair, 1, 0},
         {"blank answer", [](Rig& r) { r.answer = "\r\n   \r\n\t\t\r\n"; }, nullptr, kTextF, 0, 1,

@@ -253,22 +253,15 @@ private:
             return false;
         }
         // The answers the stand-in server cannot give: a connection that drops, an error status.
-        local_.server().Get(
-            "/KerrowCheck.cfm", [this](const httplib::Request&, httplib::Response& res) {
-                if (localAnswer_ == Answer::EmptyErrorStatus) {
-                    res.status = 500;
-                    res.set_content("", "text/plain");
-                    return;
-                }
-                res.set_content_provider(200000, "text/plain",
-                                         [](size_t offset, size_t, httplib::DataSink& sink) {
-                                             if (offset > 0)
-                                                 return false;
-                                             const std::string piece(30000, 'x');
-                                             sink.write(piece.data(), piece.size());
-                                             return true;
-                                         });
-            });
+        local_.server().Get("/KerrowCheck.cfm",
+                            [this](const httplib::Request&, httplib::Response& res) {
+                                if (localAnswer_ == Answer::EmptyErrorStatus) {
+                                    res.status = 500;
+                                    res.set_content("", "text/plain");
+                                    return;
+                                }
+                                testing_support::brokenOffAnswer(res);
+                            });
         local_.server().Get("/KerrowList.cfm", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("", "text/plain");
         });
