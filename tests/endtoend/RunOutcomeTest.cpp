@@ -68,8 +68,6 @@ const QString kReconnect = QStringLiteral("Update failed, Reconnect Tovrin");
 // there is one, an information file that certifies exactly it.
 enum class Unit { OldPair, NewPair, NewDatabaseAtMost };
 
-struct Scenario;
-
 // The updater as a user runs it (window procedures, listener, session) on the simulated devices
 // and the virtual clock, against a server of the test's own.
 class Rig {
@@ -309,11 +307,12 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
             EXPECT_EQ(database, kOldDatabase);
             EXPECT_EQ(readTestFile(infoPath), infoFor(kOldDatabase));
             break;
-        case Unit::NewPair:
+        case Unit::NewPair: {
             EXPECT_TRUE(database == expectedNew) << database.size() << " bytes";
-            EXPECT_TRUE(certifies(readTestFile(infoPath), expectedNew))
-                << readTestFile(infoPath).toStdString();
+            const QByteArray info = readTestFile(infoPath);
+            EXPECT_TRUE(certifies(info, expectedNew)) << info.toStdString();
             break;
+        }
         case Unit::NewDatabaseAtMost:
             EXPECT_TRUE(database == expectedNew) << database.size() << " bytes";
             EXPECT_FALSE(QFileInfo(infoPath).isFile()) << "nothing certifies it";
