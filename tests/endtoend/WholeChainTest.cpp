@@ -10,8 +10,6 @@
 #include "support/TestPlatform.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <sqlite3.h>
 
@@ -65,9 +63,7 @@ TEST(WholeChain, PluggedInUnitIsUpdatedFromTheServerAndEjected) {
     ASSERT_TRUE(events.started());
 
     const QString unit = tp.dir() + QStringLiteral("/unit");
-    QDir().mkpath(unit);
-    testing_support::writeHostFile(unit + QStringLiteral("/serial.inf"),
-                                   QByteArray(kDemoSerial) + "\r\n");
+    ASSERT_TRUE(makeUnitFolder(unit)) << unit.toStdString();
     const std::optional<QChar> letter = platform.simulatedVolumes()->attach(unit);
     ASSERT_TRUE(letter.has_value());
     // Until the eject has been started and the window is back to waiting.
