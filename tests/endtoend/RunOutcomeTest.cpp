@@ -13,7 +13,6 @@
 #include "support/TestPlatform.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <atomic>
 #include <functional>
