@@ -53,6 +53,12 @@ inline bool writeTestFile(const QString& path, const QByteArray& bytes) {
            file.write(bytes) == bytes.size();
 }
 
+// A file's bytes; empty when it cannot be read.
+inline QByteArray readTestFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // A folder standing for the unit: its serial file holds the demo serial number.
 inline bool makeUnitFolder(const QString& folder) {
     return writeTestFile(folder + QStringLiteral("/serial.inf"), QByteArray(kDemoSerial) + "\r\n");

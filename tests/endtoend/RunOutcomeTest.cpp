@@ -13,7 +13,6 @@
 #include "support/TestPlatform.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <atomic>
 #include <functional>
@@ -60,11 +59,6 @@ QByteArray infoFor(const QByteArray& database) {
            "\r\n";
 }
 
-QByteArray fileContent(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 const QString kTextD = QStringLiteral("Download Complete.\r\nDisconnect Tovrin from your PC.");
 const QString kTextF = QStringLiteral("*** Download failed ***");
 const QString kReconnect = QStringLiteral("Update failed, Reconnect Tovrin");
@@ -72,8 +66,6 @@ const QString kReconnect = QStringLiteral("Update failed, Reconnect Tovrin");
 // What the unit may hold after a run: its old pair untouched, or the new database with, when
 // there is one, an information file that certifies exactly it.
 enum class Unit { OldPair, NewPair, NewDatabaseAtMost };
-
-struct Scenario;
 
 // The updater as a user runs it (window procedures, listener, session) on the simulated devices
 // and the virtual clock, against a server of the test's own.
@@ -218,20 +210,8 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
              };
          },
          nullptr, kTextF, 0, 1, Unit::OldPair, 2},
-        {"answer broken off",
-         [](Rig& r) {
-             r.onCheck = [](httplib::Response& res) {
-                 res.set_content_provider(
-                     200000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
-                         if (offset > 0)
-                             return false; // the connection drops after the first piece
-                         const std::string piece(30000, 'x');
-                         sink.write(piece.data(), piece.size());
-                         return true;
-                     });
-             };
-         },
-         nullptr, kTextF, 0, 1, Unit::OldPair},
+        {"answer broken off", [](Rig& r) { r.onCheck = testing_support::brokenOffAnswer; }, nullptr,
+         kTextF, 0, 1, Unit::OldPair},
         {"server's error text", [](Rig& r) { r.answer = "Unknown serial number\r\n"; }, nullptr,
          QString(), 1, 1, Unit::OldPair, 1, 0},
         {"blank answer", [](Rig& r) { r.answer = "\r\n   \r\n\t\t\r\n"; }, nullptr, kTextF, 0, 1,
@@ -319,18 +299,19 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
             EXPECT_EQ(r.captions.count(kTextD), 0);
         }
 
-        const QByteArray database = fileContent(r.unit + QStringLiteral("/warn.db"));
+        const QByteArray database = readTestFile(r.unit + QStringLiteral("/warn.db"));
         const QString infoPath = r.unit + QStringLiteral("/warn.inf");
         switch (s.unit) {
         case Unit::OldPair:
             EXPECT_EQ(database, kOldDatabase);
-            EXPECT_EQ(fileContent(infoPath), infoFor(kOldDatabase));
+            EXPECT_EQ(readTestFile(infoPath), infoFor(kOldDatabase));
             break;
-        case Unit::NewPair:
+        case Unit::NewPair: {
             EXPECT_TRUE(database == expectedNew) << database.size() << " bytes";
-            EXPECT_TRUE(certifies(fileContent(infoPath), expectedNew))
-                << fileContent(infoPath).toStdString();
+            const QByteArray info = readTestFile(infoPath);
+            EXPECT_TRUE(certifies(info, expectedNew)) << info.toStdString();
             break;
+        }
         case Unit::NewDatabaseAtMost:
             EXPECT_TRUE(database == expectedNew) << database.size() << " bytes";
             EXPECT_FALSE(QFileInfo(infoPath).isFile()) << "nothing certifies it";

@@ -10,8 +10,6 @@
 #include "support/TestPlatform.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <sqlite3.h>
 
@@ -42,11 +40,6 @@ QByteArray regionBytes(const QString& databaseFile, int region) {
     return bytes;
 }
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 // Plugging the demo unit in, on the simulated devices and the virtual clock, against the real
@@ -70,9 +63,7 @@ TEST(WholeChain, PluggedInUnitIsUpdatedFromTheServerAndEjected) {
     ASSERT_TRUE(events.started());
 
     const QString unit = tp.dir() + QStringLiteral("/unit");
-    QDir().mkpath(unit);
-    testing_support::writeHostFile(unit + QStringLiteral("/serial.inf"),
-                                   QByteArray(kDemoSerial) + "\r\n");
+    ASSERT_TRUE(makeUnitFolder(unit)) << unit.toStdString();
     const std::optional<QChar> letter = platform.simulatedVolumes()->attach(unit);
     ASSERT_TRUE(letter.has_value());
     // Until the eject has been started and the window is back to waiting.
@@ -108,12 +99,12 @@ TEST(WholeChain, PluggedInUnitIsUpdatedFromTheServerAndEjected) {
     for (const QString& region : regions)
         expected += regionBytes(server.databaseFile(), region.toInt());
     ASSERT_GT(expected.size(), 1000);
-    const QByteArray database = readFile(unit + QStringLiteral("/warn.db"));
+    const QByteArray database = readTestFile(unit + QStringLiteral("/warn.db"));
     EXPECT_EQ(database.size(), expected.size());
     EXPECT_TRUE(database == expected);
 
     // The information file certifies exactly that database for this unit.
-    const QList<QByteArray> info = readFile(unit + QStringLiteral("/warn.inf")).split('\n');
+    const QList<QByteArray> info = readTestFile(unit + QStringLiteral("/warn.inf")).split('\n');
     ASSERT_GE(info.size(), 2);
     EXPECT_TRUE(info[0].startsWith("version     ")) << info[0].toStdString();
     EXPECT_EQ(info[1].trimmed(),

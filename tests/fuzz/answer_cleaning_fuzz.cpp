@@ -11,6 +11,7 @@
 #include "platform/MessageBoxes.h"
 #include "run/AnswerCleaner.h"
 #include "run/RunUpdate.h"
+#include "support/AnswerReference.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,31 +20,6 @@
 namespace {
 
 const QByteArray kOldDatabase = "*\r\nold camera\r\n";
-
-// Lines end at CR or CR LF (a lone LF is part of its line); the last may lack its end.
-QByteArray referenceCleaning(const QByteArray& answer) {
-    QByteArray out;
-    qsizetype start = 0;
-    while (start < answer.size()) {
-        qsizetype end = answer.indexOf('\r', start);
-        const qsizetype next = end < 0 ? answer.size() : end + 1;
-        if (end < 0)
-            end = answer.size();
-        QByteArray line = answer.mid(start, end - start);
-        line.replace('\t', QByteArray());
-        qsizetype first = 0;
-        qsizetype last = line.size();
-        while (first < last && line[first] == ' ')
-            ++first;
-        while (last > first && line[last - 1] == ' ')
-            --last;
-        if (last > first)
-            out += line.mid(first, last - first) + "\r\n";
-        start =
-            next < answer.size() && answer[next] == '\n' && end < answer.size() ? next + 1 : next;
-    }
-    return out;
-}
 
 // A line end, a run of spaces or a TAB split between two pieces must clean as if whole.
 QByteArray cleanedInPieces(const QByteArray& answer) {
@@ -123,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RunUpdate(u);
 
     FUZZ_CHECK(fuzz.platform().files().openCount() == 0);
-    const QByteArray cleaned = referenceCleaning(unit.answer);
+    const QByteArray cleaned = testing_support::cleanedPlainly(unit.answer);
     FUZZ_CHECK(cleanedInPieces(unit.answer) == cleaned);
     const QByteArray onUnit = hostContent(database);
     if (cleaned.isEmpty()) {

@@ -43,6 +43,13 @@ struct LabelChange {
     QString caption;
 };
 
+// A unit on E: whose run got its database and information file.
+void afterAnUpdate(Updater& v, int os) {
+    v.state.unitDrive = "E";
+    v.state.unitConnected = v.state.unitReady = v.state.unitUpdated = true;
+    v.main.m_sngOSVersion = os;
+}
+
 // A unit on E:, an updater on the simulated platform, and a record of every status text with
 // the time it was shown.
 class CompleteUpdateTest : public ::testing::Test {
@@ -96,9 +103,7 @@ TEST_F(CompleteUpdateTest, EachOsFamilyDoesWhatItsRowSays) {
         TestPlatform tp2;
         tp2.makeDrive('E');
         Updater v(tp2.platform());
-        v.state.unitDrive = "E";
-        v.state.unitConnected = v.state.unitReady = v.state.unitUpdated = true;
-        v.main.m_sngOSVersion = c.os;
+        afterAnUpdate(v, c.os);
         const auto start = tp2.clock().elapsed();
         CompleteUpdate(v);
         const auto took = tp2.clock().elapsed() - start;
@@ -174,9 +179,7 @@ TEST_F(CompleteUpdateTest, TheIdentificationsHandleIsClosedBeforeTheVolumeIsOpen
         TestPlatform tp2;
         tp2.makeDrive('E');
         Updater v(tp2.platform());
-        v.state.unitDrive = "E";
-        v.state.unitConnected = v.state.unitReady = v.state.unitUpdated = true;
-        v.main.m_sngOSVersion = os;
+        afterAnUpdate(v, os);
         v.state.physicalDriveHandle = 77;
         CompleteUpdate(v);
         const auto& calls = tp2.platform().simulatedVolumeHandles()->calls;
@@ -256,9 +259,7 @@ TEST_F(CompleteUpdateTest, AnyRefusalGivesTableBAndTheLongerWait) {
         TestPlatform tp2;
         tp2.makeDrive('E');
         Updater v(tp2.platform());
-        v.state.unitDrive = "E";
-        v.state.unitConnected = v.state.unitReady = v.state.unitUpdated = true;
-        v.main.m_sngOSVersion = 4;
+        afterAnUpdate(v, 4);
         auto& vol = *tp2.platform().simulatedVolumeHandles();
         vol.lockResults = c.lock;
         vol.dismountResults = c.dismount;
@@ -301,10 +302,8 @@ TEST_F(CompleteUpdateTest, SpanishPortugueseAndGermanRunTheFailureOnInOneLine) {
         TestPlatform tp2;
         tp2.makeDrive('E');
         Updater v(tp2.platform());
-        v.state.unitDrive = "E";
-        v.state.unitConnected = v.state.unitReady = v.state.unitUpdated = true;
+        afterAnUpdate(v, 5);
         v.state.languageId = c.language;
-        v.main.m_sngOSVersion = 5;
         tp2.platform().simulatedVolumeHandles()->dismountResults = {false};
         CompleteUpdate(v);
         EXPECT_EQ(v.main.lblStatus.caption(), c.first + kEnglishTail) << c.language;
@@ -353,9 +352,7 @@ TEST_F(CompleteUpdateTest, UnitPulledOutDuringTheRetriesKeepsTheRequestToReconne
         TestPlatform tp2;
         tp2.makeDrive('E');
         Updater v(tp2.platform());
-        v.state.unitDrive = "E";
-        v.state.unitConnected = v.state.unitReady = v.state.unitUpdated = true;
-        v.main.m_sngOSVersion = os;
+        afterAnUpdate(v, os);
         SimulatedVolumeHandles& handles = *tp2.platform().simulatedVolumeHandles();
         handles.lockResults = {false, false, false, false, false};
         // The removal handling runs inside a wait, as the listener would: during the lock's

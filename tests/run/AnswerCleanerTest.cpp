@@ -1,5 +1,6 @@
 #include "run/AnswerCleaner.h"
 #include "run/RunUpdate.h"
+#include "support/AnswerReference.h"
 #include "support/TestPlatform.h"
 
 #include <QByteArray>
@@ -7,38 +8,9 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
-namespace {
+using testing_support::cleanedPlainly;
 
-// The rules the plain way, a whole answer at a time: lines end at CR or CR LF, every TAB goes,
-// spaces go at both ends, empty lines go, each line is written with CR LF.
-QByteArray cleanedPlainly(const QByteArray& answer) {
-    QByteArray out;
-    QByteArray line;
-    auto endLine = [&] {
-        line.replace('\t', QByteArray());
-        qsizetype start = 0;
-        qsizetype end = line.size();
-        while (start < end && line[start] == ' ')
-            ++start;
-        while (end > start && line[end - 1] == ' ')
-            --end;
-        if (end > start)
-            out += line.mid(start, end - start) + "\r\n";
-        line.clear();
-    };
-    for (qsizetype i = 0; i < answer.size(); ++i) {
-        if (answer[i] == '\r') {
-            endLine();
-            if (i + 1 < answer.size() && answer[i + 1] == '\n')
-                ++i;
-        } else {
-            line += answer[i];
-        }
-    }
-    if (!line.isEmpty())
-        endLine();
-    return out;
-}
+namespace {
 
 // Fed in pieces of the given sizes (the rest in one piece).
 QByteArray cleanedInPieces(const QByteArray& answer, const QList<qsizetype>& sizes) {

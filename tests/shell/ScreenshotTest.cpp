@@ -102,39 +102,6 @@ int whitePixels(const QImage& image, const QRect& area) {
     return n;
 }
 
-// The EWMH states the window carries on the X server; empty elsewhere.
-QStringList netWmStates(QWidget& window) {
-    QStringList names;
-#ifdef HAVE_XCB_HEADERS
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
-        return names;
-    xcb_connection_t* c = x11->connection();
-    const char stateName[] = "_NET_WM_STATE";
-    auto* atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(stateName), stateName), nullptr);
-    auto* reply =
-        xcb_get_property_reply(c,
-                               xcb_get_property(c, 0, static_cast<xcb_window_t>(window.winId()),
-                                                atom->atom, XCB_ATOM_ATOM, 0, 64),
-                               nullptr);
-    if (reply && reply->format == 32) {
-        const auto* atoms = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-        for (int i = 0; i < xcb_get_property_value_length(reply) / 4; ++i) {
-            auto* name = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atoms[i]), nullptr);
-            names << QString::fromLatin1(xcb_get_atom_name_name(name),
-                                         xcb_get_atom_name_name_length(name));
-            std::free(name);
-        }
-    }
-    std::free(reply);
-    std::free(atom);
-#else
-    Q_UNUSED(window);
-#endif
-    return names;
-}
-
 // A 32-bit property of the window as the X server holds it; empty elsewhere or when unset.
 std::vector<std::uint32_t> windowProperty(QWidget& window, const char* name) {
     std::vector<std::uint32_t> values;
@@ -162,12 +129,36 @@ std::vector<std::uint32_t> windowProperty(QWidget& window, const char* name) {
     return values;
 }
 
+// The EWMH states the window carries on the X server; empty elsewhere.
+QStringList netWmStates(QWidget& window) {
+    QStringList names;
+#ifdef HAVE_XCB_HEADERS
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return names;
+    xcb_connection_t* c = x11->connection();
+    for (const xcb_atom_t atom : windowProperty(window, "_NET_WM_STATE")) {
+        auto* name = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, atom), nullptr);
+        names << QString::fromLatin1(xcb_get_atom_name_name(name),
+                                     xcb_get_atom_name_name_length(name));
+        std::free(name);
+    }
+#else
+    Q_UNUSED(window);
+#endif
+    return names;
+}
+
+QString screenshotDir() {
+    return QString::fromLocal8Bit(qgetenv("TOVRIN_SCREENSHOT_DIR"));
+}
+
 void save(const QImage& image, const char* name) {
-    const QByteArray dir = qgetenv("TOVRIN_SCREENSHOT_DIR");
+    const QString dir = screenshotDir();
     if (dir.isEmpty())
         return;
-    QDir().mkpath(QString::fromLocal8Bit(dir));
-    const QString path = QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name);
+    QDir().mkpath(dir);
+    const QString path = dir + QLatin1Char('/') + QLatin1String(name);
     EXPECT_TRUE(image.save(path, "PNG")) << path.toStdString();
 }
 
@@ -327,10 +318,6 @@ struct SettingsInLanguage : UpdaterInLanguage {
     }
     DownloadSettingsDialog* window = nullptr;
 };
-
-QString screenshotDir() {
-    return QString::fromLocal8Bit(qgetenv("TOVRIN_SCREENSHOT_DIR"));
-}
 
 } // namespace
 

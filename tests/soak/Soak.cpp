@@ -135,21 +135,10 @@ Figures measure() {
     return f;
 }
 
-QByteArray fileContent(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        f.write(bytes);
-}
-
 // Whether the unit holds what it may after any run: a database, and an information file only
 // when it certifies exactly that database for the unit's serial.
 bool unitConsistent(const QString& unit, const QByteArray& serial, QString& why) {
-    const QByteArray database = fileContent(unit + QStringLiteral("/warn.db"));
+    const QByteArray database = endtoend::readTestFile(unit + QStringLiteral("/warn.db"));
     const QString infoPath = unit + QStringLiteral("/warn.inf");
     if (QFileInfo::exists(unit + QStringLiteral("/warndb.tmp"))) {
         why = QStringLiteral("a warndb.tmp was left on the unit");
@@ -159,7 +148,7 @@ bool unitConsistent(const QString& unit, const QByteArray& serial, QString& why)
         return true;
     const QByteArray expected =
         "md5sum      " + endtoend::unitDigestText(database + serial).toLatin1() + "\r\n";
-    if (!fileContent(infoPath).endsWith(expected)) {
+    if (!endtoend::readTestFile(infoPath).endsWith(expected)) {
         why = QStringLiteral("warn.inf does not certify warn.db");
         return false;
     }
@@ -258,27 +247,21 @@ private:
         server_ = std::make_unique<endtoend::ServerProcess>(
             tp_.dir() + QStringLiteral("/server"), tp_.dir() + QStringLiteral("/server.err"));
         if (server_->port() == 0) {
-            std::printf("FAILED: the stand-in server did not start:\n%s\n",
-                        fileContent(tp_.dir() + QStringLiteral("/server.err")).constData());
+            std::printf(
+                "FAILED: the stand-in server did not start:\n%s\n",
+                endtoend::readTestFile(tp_.dir() + QStringLiteral("/server.err")).constData());
             return false;
         }
         // The answers the stand-in server cannot give: a connection that drops, an error status.
-        local_.server().Get(
-            "/KerrowCheck.cfm", [this](const httplib::Request&, httplib::Response& res) {
-                if (localAnswer_ == Answer::EmptyErrorStatus) {
-                    res.status = 500;
-                    res.set_content("", "text/plain");
-                    return;
-                }
-                res.set_content_provider(200000, "text/plain",
-                                         [](size_t offset, size_t, httplib::DataSink& sink) {
-                                             if (offset > 0)
-                                                 return false;
-                                             const std::string piece(30000, 'x');
-                                             sink.write(piece.data(), piece.size());
-                                             return true;
-                                         });
-            });
+        local_.server().Get("/KerrowCheck.cfm",
+                            [this](const httplib::Request&, httplib::Response& res) {
+                                if (localAnswer_ == Answer::EmptyErrorStatus) {
+                                    res.status = 500;
+                                    res.set_content("", "text/plain");
+                                    return;
+                                }
+                                testing_support::brokenOffAnswer(res);
+                            });
         local_.server().Get("/KerrowList.cfm", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("", "text/plain");
         });
@@ -287,9 +270,8 @@ private:
         // Two units: one the server knows, one it does not.
         for (const QByteArray& serial : {kRegisteredSerial, kUnknownSerial}) {
             const QString unit = tp_.dir() + QStringLiteral("/unit-") + QString::fromLatin1(serial);
-            QDir().mkpath(unit);
-            writeFile(unit + QStringLiteral("/serial.inf"), serial + "\r\n");
-            writeFile(unit + QStringLiteral("/warn.db"), "*\r\nold camera\r\n");
+            endtoend::writeTestFile(unit + QStringLiteral("/serial.inf"), serial + "\r\n");
+            endtoend::writeTestFile(unit + QStringLiteral("/warn.db"), "*\r\nold camera\r\n");
         }
 
         QObject::connect(&updater_.main.lblStatus, &platform::Control::changed, [this] {
@@ -310,7 +292,7 @@ private:
         events_.Unload(UnloadMode::FormCode);
         local_.stop();
         const int serverExit = server_->stop();
-        const QByteArray errors = fileContent(tp_.dir() + QStringLiteral("/server.err"));
+        const QByteArray errors = endtoend::readTestFile(tp_.dir() + QStringLiteral("/server.err"));
         bool ok = true;
         for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
                                  "runtime error:", "ERROR: UndefinedBehaviorSanitizer"}) {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -79,6 +80,19 @@ private:
     int fd_;
     int port_ = 0;
 };
+
+// An answer that announces 200000 bytes and breaks off: the connection drops after the first
+// piece of 30000.
+inline void brokenOffAnswer(httplib::Response& res) {
+    res.set_content_provider(200000, "text/plain",
+                             [](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0)
+                                     return false;
+                                 const std::string piece(30000, 'x');
+                                 sink.write(piece.data(), piece.size());
+                                 return true;
+                             });
+}
 
 // Bytes of a recognisable pattern, so that a lost or repeated block shows.
 inline QByteArray patternBytes(qsizetype count) {
