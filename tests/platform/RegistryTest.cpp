@@ -42,6 +42,7 @@ TEST(Registry, EveryTypeSurvivesARoundTripThroughTheFile) {
         {"Accents", RegValue::sz(QString::fromUtf8("Täby, Sverige €"))},
         {"Empty", RegValue::sz("")},
         {"NoNul", RegValue{RegType::Sz, "abc"}},
+        {"LineBreaks", RegValue::sz("two\r\nlines\nand\r")},
         {"Dword", RegValue::dword(8)},
         {"Big", RegValue::dword(0xFFFFFFFFu)},
         {"Expand", RegValue{RegType::ExpandSz, QByteArray("%TEMP%\\x\0", 9)}},

@@ -75,8 +75,11 @@ bool readQuoted(const QString& line, int& pos, QString& out) {
     return false;
 }
 
+// A string the quoted form can carry: one NUL, at its end, and no line break (a quoted value
+// is one line); any other is written as hex(1).
 bool isPlainSz(const QByteArray& data) {
-    return !data.isEmpty() && data.endsWith('\0') && data.indexOf('\0') == data.size() - 1;
+    return !data.isEmpty() && data.endsWith('\0') && data.indexOf('\0') == data.size() - 1 &&
+           !data.contains('\n') && !data.contains('\r');
 }
 
 } // namespace
