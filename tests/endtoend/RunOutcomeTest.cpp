@@ -59,8 +59,9 @@ QByteArray infoFor(const QByteArray& database) {
            "\r\n";
 }
 
-const QString kTextD = QStringLiteral("Download Complete.\r\nDisconnect Tovrin from your PC.");
-const QString kTextF = QStringLiteral("*** Download failed ***");
+const QString kDownloadCompleteText =
+    QStringLiteral("Download Complete.\r\nDisconnect Tovrin from your PC.");
+const QString kDownloadFailedText = QStringLiteral("*** Download failed ***");
 const QString kReconnect = QStringLiteral("Update failed, Reconnect Tovrin");
 
 // What the unit may hold after a run: its old pair untouched, or the new database with, when
@@ -82,8 +83,11 @@ public:
                                      res.set_content(answer.toStdString(), "text/plain");
                              });
         server_.server().Get("/KerrowList.cfm",
-                             [](const httplib::Request&, httplib::Response& res) {
-                                 res.set_content("", "text/plain");
+                             [this](const httplib::Request&, httplib::Response& res) {
+                                 if (onList)
+                                     onList(res);
+                                 else
+                                     res.set_content("", "text/plain");
                              });
         server_.start();
         platform().config().set(QStringLiteral("Server"), QStringLiteral("BaseAddress"),
@@ -109,6 +113,8 @@ public:
     }
     ~Rig() {
         events.Unload(UnloadMode::FormCode);
+        if (trickle)
+            trickle->stop();
         server_.stop();
     }
 
@@ -133,6 +139,8 @@ public:
     std::optional<QChar> letter;
     QByteArray answer = goodAnswer();
     std::function<void(httplib::Response&)> onCheck;
+    std::function<void(httplib::Response&)> onList;
+    std::unique_ptr<testing_support::Trickle> trickle;
     std::atomic<int> checks{0};
     QStringList captions;
     bool barFull = false;
@@ -167,6 +175,33 @@ std::function<bool(Rig&)> pullWhen(std::function<bool(Rig&)> when) {
     };
 }
 
+// A check answer of one piece for every pass of the events, each pass msPerPass long.
+void trickleAnswer(Rig& r, std::size_t piece, std::uint64_t msPerPass) {
+    r.trickle = std::make_unique<testing_support::Trickle>(piece);
+    r.onCheck = [&r](httplib::Response& res) { r.trickle->serve(res); };
+    r.tp.clock().addPassHook([&r, msPerPass] {
+        r.trickle->release();
+        r.tp.clock().advance(msPerPass);
+    });
+}
+
+// Room for this much on the unit (or, with onUnit false, everywhere else: the temporary
+// folder).
+void roomFor(Rig& r, std::int64_t bytes, bool onUnit) {
+    r.tp.files().setSpaceQuery([unit = r.unit, bytes, onUnit](const QString& host) {
+        std::optional<platform::Files::Space> space;
+        if (host.startsWith(unit) == onUnit)
+            space = platform::Files::Space{bytes, 1 << 20};
+        return space;
+    });
+}
+
+// The files of the temporary folder.
+QStringList tempFiles(Rig& r) {
+    return QDir(r.tp.hostPath(r.updater.state.tempFolder))
+        .entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
 bool progressIs(Rig& r, int value) {
     return r.updater.main.prgb1.value() == value;
 }
@@ -194,14 +229,14 @@ std::function<bool(Rig&)> pullThenReplug(std::function<bool(Rig&)> replug) {
 // ejected, the exit code of --exit-after-run, and what the unit holds afterwards.
 TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
     const Scenario scenarios[] = {
-        {"updated", nullptr, nullptr, kTextD, 1, 0, Unit::NewPair, 1, 0},
+        {"updated", nullptr, nullptr, kDownloadCompleteText, 1, 0, Unit::NewPair, 1, 0},
         {"connection refused",
          [](Rig& r) {
              r.refused = std::make_unique<testing_support::RefusedPort>();
              r.platform().config().set(QStringLiteral("Server"), QStringLiteral("BaseAddress"),
                                        r.refused->url(QStringLiteral("/")));
          },
-         nullptr, kTextF, 0, 1, Unit::OldPair, 0},
+         nullptr, kDownloadFailedText, 0, 1, Unit::OldPair, 0},
         {"an error status with an empty body",
          [](Rig& r) {
              r.onCheck = [](httplib::Response& res) {
@@ -209,23 +244,30 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
                  res.set_content("", "text/plain");
              };
          },
-         nullptr, kTextF, 0, 1, Unit::OldPair, 2},
+         nullptr, kDownloadFailedText, 0, 1, Unit::OldPair, 2},
         {"answer broken off", [](Rig& r) { r.onCheck = testing_support::brokenOffAnswer; }, nullptr,
-         kTextF, 0, 1, Unit::OldPair},
+         kDownloadFailedText, 0, 1, Unit::OldPair},
         {"server's error text", [](Rig& r) { r.answer = "Unknown serial number\r\n"; }, nullptr,
          QString(), 1, 1, Unit::OldPair, 1, 0},
-        {"blank answer", [](Rig& r) { r.answer = "\r\n   \r\n\t\t\r\n"; }, nullptr, kTextF, 0, 1,
-         Unit::OldPair},
+        {"blank answer", [](Rig& r) { r.answer = "\r\n   \r\n\t\t\r\n"; }, nullptr,
+         kDownloadFailedText, 0, 1, Unit::OldPair},
         {"copy to the unit fails",
          [](Rig& r) { QDir().mkpath(r.unit + QStringLiteral("/warndb.tmp/in-the-way")); }, nullptr,
-         kTextF, 0, 1, Unit::OldPair},
-        {"unit full",
-         [](Rig& r) {
-             r.tp.files().setSpaceQuery([](const QString&) {
-                 return std::optional<platform::Files::Space>({0, 1 << 20});
-             });
-         },
-         nullptr, kTextF, 0, 1, Unit::OldPair},
+         kDownloadFailedText, 0, 1, Unit::OldPair},
+        {"an answer larger than the unit", [](Rig& r) { roomFor(r, 0, true); }, nullptr,
+         kDownloadFailedText, 0, 1, Unit::OldPair},
+        {"no room in the temporary folder", [](Rig& r) { roomFor(r, 1000, false); }, nullptr,
+         kDownloadFailedText, 0, 1, Unit::OldPair, 0},
+        {"an endless answer", [](Rig& r) { r.onCheck = testing_support::endlessAnswer; }, nullptr,
+         kDownloadFailedText, 0, 1, Unit::OldPair},
+        {"an answer of a byte a second", [](Rig& r) { trickleAnswer(r, 1, 1000); }, nullptr,
+         kDownloadFailedText, 0, 1, Unit::OldPair},
+        // Fast enough never to stall, slow enough that the run's deadline comes first.
+        {"an answer that outlasts the run's deadline",
+         [](Rig& r) { trickleAnswer(r, 20480, 10000); }, nullptr, kDownloadFailedText, 0, 1,
+         Unit::OldPair},
+        {"an endless region list", [](Rig& r) { r.onList = testing_support::endlessAnswer; },
+         nullptr, kDownloadCompleteText, 1, 0, Unit::NewPair, 1, 0},
         {"information file fails",
          [](Rig& r) {
              auto createInf = r.updater.steps.CreateInf;
@@ -234,7 +276,7 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
                  createInf(u);
              };
          },
-         nullptr, kTextF, 0, 1, Unit::NewDatabaseAtMost, 1, 0},
+         nullptr, kDownloadFailedText, 0, 1, Unit::NewDatabaseAtMost, 1, 0},
         {"pulled before the run starts", nullptr,
          pullWhen([](Rig& r) { return r.updater.main.tmrGo.enabled(); }), kReconnect, 0, 1,
          Unit::OldPair, 0},
@@ -259,11 +301,11 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
          kReconnect, 0, 1, Unit::NewPair},
         {"plugged in again while the failed run finishes", nullptr,
          pullThenReplug([](Rig& r) { return r.updater.main.lblStatus.caption() == kReconnect; }),
-         kTextD, 1, 0, Unit::NewPair, 2},
+         kDownloadCompleteText, 1, 0, Unit::NewPair, 2},
         {"plugged in again during the closing text", nullptr, pullThenReplug([](Rig& r) {
              return !r.updater.state.runActive && r.updater.main.tmrEndWait.enabled();
          }),
-         kTextD, 1, 0, Unit::NewPair, 2},
+         kDownloadCompleteText, 1, 0, Unit::NewPair, 2},
     };
     for (const Scenario& s : scenarios) {
         SCOPED_TRACE(s.name);
@@ -278,6 +320,7 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
                     acted = s.during(r);
             });
         const std::size_t boxesBefore = r.tp.boxes().shown.size(); // the first start's
+        const QStringList tempBefore = tempFiles(r);
         r.plugIn();
         ASSERT_TRUE(r.letter.has_value());
         ASSERT_TRUE(runUntil(r.platform().clock(), [&] { return r.over(); }))
@@ -293,10 +336,10 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
         EXPECT_EQ(*r.exitCode, s.exitCode);
         EXPECT_EQ(r.checks.load(), s.checks);
         EXPECT_EQ(static_cast<int>(r.tp.boxes().shown.size() - boxesBefore), s.boxes);
-        EXPECT_LE(r.captions.count(kTextD), 1) << "the closing text at most once";
+        EXPECT_LE(r.captions.count(kDownloadCompleteText), 1) << "the closing text at most once";
         EXPECT_EQ(r.barFull, s.exitCode == 0) << "only an updated unit fills the bar";
         if (s.ejects == 0) {
-            EXPECT_EQ(r.captions.count(kTextD), 0);
+            EXPECT_EQ(r.captions.count(kDownloadCompleteText), 0);
         }
 
         const QByteArray database = readTestFile(r.unit + QStringLiteral("/warn.db"));
@@ -319,5 +362,6 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
         }
         QStringList names = QDir(r.unit).entryList(QDir::Files | QDir::Hidden | QDir::System);
         EXPECT_FALSE(names.contains(QStringLiteral("warndb.tmp"))) << "no stray files";
+        EXPECT_EQ(tempFiles(r), tempBefore) << "the run leaves nothing in the temporary folder";
     }
 }

@@ -3,10 +3,13 @@
 #include "support/LocalHttpServer.h"
 #include "support/TestPlatform.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <atomic>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 
 using platform::Internet;
 using testing_support::LocalHttpServer;
@@ -190,6 +193,12 @@ TEST_F(InternetTest, AddressesThatCannotBeOpened) {
     http.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) {
         res.set_redirect("/loop");
     });
+    // A header block beyond any an update server sends.
+    http.server().Get("/headers", [](const httplib::Request&, httplib::Response& res) {
+        for (int i = 0; i < 40; ++i)
+            res.set_header("X-Filler-" + std::to_string(i), std::string(8 * 1024, 'h'));
+        res.set_content("*\r\n", "text/plain");
+    });
     http.start();
     const struct {
         QString address;
@@ -200,6 +209,7 @@ TEST_F(InternetTest, AddressesThatCannotBeOpened) {
         {QStringLiteral("file:///etc/passwd"), inet::ErrorInternetUnrecognizedScheme},
         {QStringLiteral("http://[::1/x"), inet::ErrorInternetInvalidUrl},
         {http.url(QStringLiteral("/loop")), inet::ErrorHttpRedirectFailed},
+        {http.url(QStringLiteral("/headers")), inet::ErrorInternetConnectionAborted},
         {QStringLiteral("http://tovrin-update-server.invalid/KerrowCheck.cfm?"),
          inet::ErrorInternetNameNotResolved},
         // https is spoken (this server answers in plain HTTP, so the handshake fails).
@@ -364,6 +374,9 @@ TEST_F(InternetTest, TheOneShotDownloadWritesTheWholeAnswerOrNothing) {
                                      return true;
                                  });
     });
+    http.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+        testing_support::endlessAnswer(res);
+    });
     http.start();
     RefusedPort refused;
     tp.files().makeFolder(QStringLiteral("C:\\Temp"));
@@ -381,20 +394,105 @@ TEST_F(InternetTest, TheOneShotDownloadWritesTheWholeAnswerOrNothing) {
         QString address;
         QString path;
         std::int32_t result;
+        std::int64_t maxBytes = -1;
     } failures[] = {
         {refused.url(QStringLiteral("/data")), target, inet::InetE_ResourceNotFound},
         {http.url(QStringLiteral("/partial")), target, inet::InetE_DownloadFailure},
         {QStringLiteral("gopher://127.0.0.1/"), target, inet::InetE_InvalidUrl},
         {http.url(QStringLiteral("/data")), QStringLiteral("Q:\\nowhere.qd"), inet::E_PathNotFound},
+        {http.url(QStringLiteral("/data")), target, inet::InetE_DownloadFailure, 69999},
+        {http.url(QStringLiteral("/endless")), target, inet::InetE_DownloadFailure, 1 << 20},
     };
     for (const auto& f : failures) {
         testing_support::writeHostFile(host, "old");
-        EXPECT_EQ(internet.downloadToFile(QStringLiteral("Tovrin Updater"), f.address, f.path),
+        EXPECT_EQ(internet.downloadToFile(QStringLiteral("Tovrin Updater"), f.address, f.path,
+                                          f.maxBytes),
                   f.result)
             << f.address.toStdString();
         EXPECT_EQ(testing_support::readHostFile(host), QByteArray("old"));
+        EXPECT_EQ(QDir(QFileInfo(host).path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("temptovu.qd")})
+            << "nothing left beside it";
     }
+    EXPECT_EQ(internet.downloadToFile(QStringLiteral("Tovrin Updater"),
+                                      http.url(QStringLiteral("/data")), target, 70000),
+              inet::S_Ok)
+        << "an answer of just the bound";
     EXPECT_EQ(openHandles(), 0);
+}
+
+// Time on the virtual clock moves by msPerPass on every pass of the events, and a slow server
+// sends one piece on every pass: a transfer exactly as slow as each case says, on any machine.
+TEST_F(InternetTest, ATrickleOrSilenceEndsAsAStallAndSoDoesTheDeadline) {
+    struct Case {
+        const char* name;
+        std::size_t piece; // 0: nothing after the headers
+        std::uint32_t msPerPass;
+        std::optional<std::uint32_t> deadlineMs;
+        std::uint64_t endsWithinMs; // 0: still going after three low-speed windows
+    };
+    const platform::CurlInternet::Limits limits;
+    const std::uint64_t twoWindows = 2ull * limits.lowSpeedWindowMs;
+    // Ten times the least speed, in pieces small enough that a server held up for a while
+    // still brings more than the least in every window.
+    const Case cases[] = {
+        {"silence", 0, 1000, std::nullopt, twoWindows + 1000},
+        {"a byte a second", 1, 1000, std::nullopt, twoWindows + 1000},
+        {"half the least speed", 512, 1000, std::nullopt, twoWindows + 1000},
+        {"ten times the least speed", 1024, 100, std::nullopt, 0},
+        {"ten times the least speed under a deadline", 1024, 100, 150000, 150000 + 100},
+    };
+    std::unique_ptr<testing_support::Trickle> trickle;
+    std::uint32_t msPerPass = 0;
+    bool sending = false;
+    tp.clock().addPassHook([&] {
+        if (sending)
+            trickle->release();
+        tp.clock().advance(msPerPass);
+    });
+    std::mutex serving;
+    http.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        const std::lock_guard<std::mutex> lock(serving);
+        trickle->serve(res);
+    });
+    http.start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            const std::lock_guard<std::mutex> lock(serving);
+            trickle = std::make_unique<testing_support::Trickle>(std::max<std::size_t>(c.piece, 1));
+        }
+        sending = c.piece > 0;
+        msPerPass = c.msPerPass;
+        internet.setDeadline(c.deadlineMs);
+        const std::uint64_t start = tp.clock().elapsed();
+        const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
+        const Internet::Handle request =
+            internet.openUrl(session, http.url(QStringLiteral("/slow")));
+        bool ok = request != 0;
+        std::int64_t total = 0;
+        QByteArray block;
+        const std::uint64_t enough = 3ull * limits.lowSpeedWindowMs;
+        while (ok && tp.clock().elapsed() - start < enough) {
+            ok = internet.readFile(request, block, 4096);
+            total += block.size();
+            ASSERT_FALSE(ok && block.isEmpty()) << "a slow answer has no end";
+        }
+        if (c.endsWithinMs == 0) {
+            EXPECT_TRUE(ok) << internet.lastError();
+            EXPECT_GT(total, 0);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(internet.lastError(), inet::ErrorInternetTimeout);
+            EXPECT_LE(tp.clock().elapsed() - start, c.endsWithinMs);
+        }
+        trickle->stop();
+        internet.closeHandle(session);
+        internet.setDeadline(std::nullopt);
+        EXPECT_EQ(openHandles(), 0);
+    }
+    msPerPass = 0;
+    sending = false;
 }
 
 } // namespace

@@ -100,9 +100,9 @@ TEST(AnswerCleaner, AFailedReadEndsAtTheLastWholeLine) {
     }
 }
 
-// Stage 2's loop on the file layer, whose reads come in blocks of 64 KiB: a CR as the last byte
-// of a block with its LF in the next, spaces and TABs across a block's end, a line longer than a
-// block; and the file's content around the boundary shifted byte by byte.
+// Cleaning the answer on the file layer, whose reads come in blocks of 64 KiB: a CR as the last
+// byte of a block with its LF in the next, spaces and TABs across a block's end, a line longer than
+// a block; and the file's content around the boundary shifted byte by byte.
 TEST(CleanAnswerLines, AcrossTheFileLayersBlocks) {
     testing_support::TestPlatform tp;
     const QString unit = tp.makeDrive(QLatin1Char('E'));

@@ -25,33 +25,33 @@ const QString kStars = QStringLiteral(" ******************************* ");
 const QString kZeroBytes = QStringLiteral(" Download Error, 0 byte file detected!!!");
 
 // The messages, as the user reads them.
-const QString kMessageSEnglish = QStringLiteral(
+const QString kConnectFailedEnglish = QStringLiteral(
     "An error has occurred whilst trying to connect to the Internet. You may not have established "
     "an Internet connection or there may be a problem with your Internet Browser. Please check "
     "your internet connection and browser settings before attempting another download. ");
-const QString kMessageSFrench =
+const QString kConnectFailedFrench =
     QStringLiteral("Une erreur est survenue pendant le téléchargement des données.");
-const QString kMessageSDutch =
+const QString kConnectFailedDutch =
     QStringLiteral("Er heeft zich een fout voorgedaan tijdens het downloaden van de data ");
-const QString kMessageAEnglish = QStringLiteral(
+const QString kDownloadFailedEnglish = QStringLiteral(
     "An error has occurred whilst downloading the data from the Quillmoor Devices Server. This "
     "error may occur if you are not connected to the internet, your firewall software has blocked "
     "the download process or the Corvane server is offline due to essential maintenance. Please "
     "check your internet connection and your firewall settings.");
-const QString kMessageAFrench =
+const QString kDownloadFailedFrench =
     QStringLiteral("Une erreur est survenue pendant le téléchargement des données..");
-const QString kMessageAGerman =
+const QString kDownloadFailedGerman =
     QStringLiteral("Es ist ein Fehler beim Herunterladen der Daten vom Quillmoor Devices-Server "
                    "aufgetreten. Dieser Fehler kann auftreten, wenn keine Verbindung zum Internet "
                    "vorliegt, eine Firewall-Software den Download-Vorgang geblockt hat oder der "
                    "Corvane-Server auf Grund wichtiger Wartungen offline ist. Bitte überprüfen Sie "
                    "Ihre Internetverbindung und Firewall-Einstellungen.");
-const QString kMessageZEnglish = QStringLiteral(
+const QString kEmptyAnswerEnglish = QStringLiteral(
     "An error has occurred whilst downloading the data from the Quillmoor Devices Server. This "
     "error may occur if your firewall software has blocked the download process or the Corvane "
     "server is offline due to essential maintenance. Please check your internet connection and "
     "your firewall settings.");
-const QString kMessageZSwedish = QStringLiteral(
+const QString kEmptyAnswerSwedish = QStringLiteral(
     "Fel uppståd vid nedladdning av data från Quillmoor Devices server. Det kan bero på att "
     "uppkopplingen bröds, brandmuren stoppar trafiken eller att server uppdateras. Var god och "
     "kontrollera inställningar för brandmur och uppkopplingen.");
@@ -98,6 +98,16 @@ protected:
                                          return true;
                                      });
         });
+        http.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+            testing_support::endlessAnswer(res);
+        });
+        http.server().Get("/emptyThenEndless",
+                          [this](const httplib::Request&, httplib::Response& res) {
+                              if (++hits == 1)
+                                  res.set_content("", "text/plain");
+                              else
+                                  testing_support::endlessAnswer(res);
+                          });
         http.start();
 
         QObject::connect(&u.main.lblStatus, &platform::Control::changed, [this] { note(); });
@@ -310,7 +320,7 @@ TEST_F(DataDownloadTest, NoProgressShownOnceTheUnitIsGone) {
     EXPECT_EQ(u.main.prgb1.value(), barAtRemoval);
 }
 
-TEST_F(DataDownloadTest, AnEmptyAnswerInALanguageOfItsOwnGivesItsMessageA) {
+TEST_F(DataDownloadTest, AnEmptyAnswerInALanguageOfItsOwnGivesItsDownloadFailedMessage) {
     u.state.languageId = 8;
     const platform::Error e = downloadFails(address(0));
     EXPECT_EQ(e.number, 522);
@@ -322,7 +332,7 @@ TEST_F(DataDownloadTest, AnEmptyAnswerInALanguageOfItsOwnGivesItsMessageA) {
 TEST_F(DataDownloadTest, AnEmptyAnswerIsFetchedOnceMoreThenFails) {
     const platform::Error e = downloadFails(address(0));
     EXPECT_EQ(e.number, 522);
-    EXPECT_EQ(e.description, kMessageZEnglish);
+    EXPECT_EQ(e.description, kEmptyAnswerEnglish);
     EXPECT_EQ(hits.load(), 2);
     EXPECT_TRUE(tp.files().exists(kTarget));
     EXPECT_EQ(tp.files().fileLength(kTarget), 0);
@@ -339,7 +349,7 @@ TEST_F(DataDownloadTest, AnEmptyAnswerIsFetchedOnceMoreThenFails) {
     EXPECT_EQ(tp.files().openCount(), 0);
 
     u.state.languageId = 4;
-    EXPECT_EQ(downloadFails(address(0)).description, kMessageZSwedish);
+    EXPECT_EQ(downloadFails(address(0)).description, kEmptyAnswerSwedish);
 }
 
 TEST_F(DataDownloadTest, TheSecondFetchCanBringTheAnswer) {
@@ -382,11 +392,11 @@ TEST_F(DataDownloadTest, ConnectionFailuresByLanguage) {
         QString description;
     };
     const Case cases[] = {
-        {true, 0, 520, kMessageSEnglish},  {true, 1, -2147220504, kMessageSFrench},
-        {true, 2, 520, kMessageSDutch},    {true, 3, 520, kMessageSEnglish},
-        {false, 0, 521, kMessageAEnglish}, {false, 1, -2147220504, kMessageAFrench},
-        {false, 3, 521, kMessageAEnglish}, {false, 6, 521, kMessageAEnglish},
-        {false, 8, 521, kMessageAGerman},
+        {true, 0, 520, kConnectFailedEnglish},   {true, 1, -2147220504, kConnectFailedFrench},
+        {true, 2, 520, kConnectFailedDutch},     {true, 3, 520, kConnectFailedEnglish},
+        {false, 0, 521, kDownloadFailedEnglish}, {false, 1, -2147220504, kDownloadFailedFrench},
+        {false, 3, 521, kDownloadFailedEnglish}, {false, 6, 521, kDownloadFailedEnglish},
+        {false, 8, 521, kDownloadFailedGerman},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()
@@ -428,7 +438,7 @@ TEST_F(DataDownloadTest, TheLogShowsHowFarAFailureGot) {
 TEST_F(DataDownloadTest, AnAnswerThatBreaksOffFailsTheDownload) {
     const platform::Error e = downloadFails(http.url(QStringLiteral("/broken")));
     EXPECT_EQ(e.number, 521);
-    EXPECT_EQ(e.description, kMessageAEnglish);
+    EXPECT_EQ(e.description, kDownloadFailedEnglish);
     const QStringList lines =
         QString::fromLatin1(testing_support::readHostFile(tp.hostPath(kLog))).split("\r\n");
     EXPECT_TRUE(
@@ -438,6 +448,77 @@ TEST_F(DataDownloadTest, AnAnswerThatBreaksOffFailsTheDownload) {
     EXPECT_TRUE(lines.filter(kStars).isEmpty());
     EXPECT_EQ(openHandles(), 0);
     EXPECT_EQ(tp.files().openCount(), 0);
+}
+
+TEST(DataAnswerLimit, AMultipleOfTheAnnouncedSizeNeverBelowTheFloor) {
+    const struct {
+        std::int64_t expected;
+        std::int64_t limit;
+    } cases[] = {
+        {0, kDataAnswerLimitFloor},
+        {500000, kDataAnswerLimitFloor},
+        {kDataAnswerLimitFloor / kDataAnswerLimitFactor, kDataAnswerLimitFloor},
+        {kDataAnswerLimitFloor, kDataAnswerLimitFactor * kDataAnswerLimitFloor},
+        {2147483647, kDataAnswerLimitFactor * 2147483647LL},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DataAnswerLimit(c.expected), c.limit) << c.expected;
+}
+
+// An answer without end fails as one that broke off once it passes its bound, whichever of
+// the two fetches brings it; the file never holds more than the bound.
+TEST_F(DataDownloadTest, AnEndlessAnswerFailsAtItsBound) {
+    u.state.expectedDownloadBytes = 100000;
+    const std::int64_t limit = DataAnswerLimit(100000);
+    const platform::Error e = downloadFails(http.url(QStringLiteral("/endless")));
+    EXPECT_EQ(e.number, 521);
+    EXPECT_EQ(e.description, kDownloadFailedEnglish);
+    EXPECT_LE(tp.files().fileLength(kTarget), limit);
+    const QStringList lines =
+        QString::fromLatin1(testing_support::readHostFile(tp.hostPath(kLog))).split("\r\n");
+    EXPECT_EQ(
+        lines.filter(QStringLiteral(" Answer beyond its bound of %1 bytes").arg(limit)).size(), 1);
+    EXPECT_TRUE(lines.filter(kStars).isEmpty());
+    EXPECT_EQ(openHandles(), 0);
+    EXPECT_EQ(tp.files().openCount(), 0);
+
+    hits = 0;
+    const platform::Error second = downloadFails(http.url(QStringLiteral("/emptyThenEndless")));
+    EXPECT_EQ(second.number, 522) << "the second fetch, beyond its bound, brought nothing";
+    EXPECT_EQ(hits.load(), 2);
+    EXPECT_EQ(tp.files().fileLength(kTarget), 0);
+    EXPECT_EQ(openHandles(), 0);
+}
+
+// Without room for the answer and its cleaned copy the server is not even asked.
+TEST_F(DataDownloadTest, TooLittleRoomInTheTemporaryFolderFailsBeforeTheRequest) {
+    const struct {
+        std::int64_t available;
+        bool fails;
+    } cases[] = {
+        {0, true},
+        {921600, true},
+        {2 * 921600 - 1, true},
+        {2 * 921600, false},
+    };
+    for (const auto& c : cases) {
+        tp.files().setSpaceQuery([&c](const QString&) {
+            return std::optional<platform::Files::Space>({c.available, 4096});
+        });
+        hits = 0;
+        if (tp.files().exists(kTarget))
+            tp.files().remove(kTarget);
+        if (c.fails) {
+            const platform::Error e = downloadFails(address(1500));
+            EXPECT_EQ(e.number, platform::err::DiskFull) << c.available;
+            EXPECT_EQ(hits.load(), 0) << c.available;
+            EXPECT_FALSE(tp.files().exists(kTarget)) << c.available;
+        } else {
+            EXPECT_TRUE(DownloadDataFile(u, address(1500), kTarget)) << c.available;
+            EXPECT_EQ(hits.load(), 1);
+        }
+        EXPECT_EQ(openHandles(), 0);
+    }
 }
 
 TEST_F(DataDownloadTest, FileFailuresKeepTheirOwnNumbers) {

@@ -226,7 +226,7 @@ TEST(RunUpdate, DataAnswerGoesOntoTheUnitCleaned) {
     EXPECT_LT(f.tp.clock().elapsed(), 2500u);
 }
 
-TEST(RunUpdate, ErrorAnswerIsShownUnderTextE) {
+TEST(RunUpdate, ErrorAnswerIsShownUnderTheErrorText) {
     RunFixture f;
     f.answer = "<html>\r\n\tServer  busy \r\n";
 
@@ -239,7 +239,7 @@ TEST(RunUpdate, ErrorAnswerIsShownUnderTextE) {
     EXPECT_EQ(f.calls, QStringList({"BuildRequestQuery", "BuildOptionsQuery", "DownloadDataFile",
                                     "CompleteUpdate"}));
     EXPECT_TRUE(f.unitFiles().isEmpty()) << "the unit is untouched";
-    EXPECT_TRUE(f.tp.files().exists(kProcessed)) << "stays until the next run";
+    EXPECT_FALSE(f.tp.files().exists(kProcessed)) << "the run leaves nothing in Temp";
     EXPECT_FALSE(f.tp.files().exists(kDownload));
     const QStringList log = f.log();
     EXPECT_FALSE(log.contains(QStringLiteral(" Download Options Updated")));
@@ -350,10 +350,10 @@ TEST(RunUpdate, DownloadFailureStillRefreshesAndCompletes) {
 TEST(RunUpdate, TextsInEveryLanguage) {
     const struct {
         std::int16_t id;
-        const char* c;
-        const char* d;
-        const char* e;
-        const char* f;
+        const char* connecting;
+        const char* dataDownloaded;
+        const char* errorOccurred;
+        const char* downloadFailed;
         const char* title;
     } cases[] = {
         {0, "Please wait... \r\nConnecting To Server",
@@ -399,8 +399,9 @@ TEST(RunUpdate, TextsInEveryLanguage) {
             f.updater.state.languageId = c.id;
             f.answer = "*\r\n";
             RunUpdate(f.updater);
-            EXPECT_EQ(f.statusWhileDownloading, QString::fromUtf8(c.c)) << c.id;
-            EXPECT_EQ(f.updater.main.lblStatus.caption(), QString::fromUtf8(c.d)) << c.id;
+            EXPECT_EQ(f.statusWhileDownloading, QString::fromUtf8(c.connecting)) << c.id;
+            EXPECT_EQ(f.updater.main.lblStatus.caption(), QString::fromUtf8(c.dataDownloaded))
+                << c.id;
         }
         {
             RunFixture f;
@@ -408,7 +409,7 @@ TEST(RunUpdate, TextsInEveryLanguage) {
             f.answer = "No\r\n";
             RunUpdate(f.updater);
             EXPECT_EQ(f.updater.main.lblStatus.caption(),
-                      QString::fromUtf8(c.e) + QStringLiteral("\r\nNo\r\n"))
+                      QString::fromUtf8(c.errorOccurred) + QStringLiteral("\r\nNo\r\n"))
                 << c.id;
         }
         {
@@ -418,7 +419,8 @@ TEST(RunUpdate, TextsInEveryLanguage) {
                 throw platform::Error(522, QStringLiteral("x"));
             };
             RunUpdate(f.updater);
-            EXPECT_EQ(f.updater.main.lblStatus.caption(), QString::fromUtf8(c.f)) << c.id;
+            EXPECT_EQ(f.updater.main.lblStatus.caption(), QString::fromUtf8(c.downloadFailed))
+                << c.id;
             ASSERT_EQ(f.tp.boxes().shown.size(), 1u);
             EXPECT_EQ(f.tp.boxes().shown[0].title, QString::fromUtf8(c.title)) << c.id;
         }
@@ -438,7 +440,7 @@ TEST(RunUpdate, UnitPulledOutDuringTheDownload) {
 
     RunUpdate(f.updater);
 
-    EXPECT_TRUE(f.tp.files().exists(kDownload)) << "stays in the temporary folder";
+    EXPECT_FALSE(f.tp.files().exists(kDownload)) << "the run leaves nothing in Temp";
     EXPECT_FALSE(f.tp.files().exists(kProcessed));
     EXPECT_TRUE(f.unitFiles().isEmpty());
     EXPECT_EQ(f.calls, QStringList({"BuildRequestQuery", "BuildOptionsQuery", "DownloadDataFile",
@@ -566,15 +568,16 @@ TEST(RunUpdate, UnitPulledOutDuringTheCopy) {
 TEST(RunUpdate, LogFileNumberQuotesTheNumberOfThatWrite) {
     RunFixture f;
     f.answer = "*\r\n";
-    // A file the program still holds from elsewhere: the log is opened under 2 until stage 3
-    // closes every file.
+    // A file the program still holds from elsewhere: the log is opened under 2 until cleaning
+    // the answer closes every file.
     f.updater.steps.BuildOptionsQuery = [&f](Updater&) {
         f.tp.files().open(QStringLiteral("C:\\Temp\\held.qd"), platform::OpenMode::Output);
         return QStringLiteral("&c");
     };
     RunUpdate(f.updater);
     const QString log = f.log().join(QLatin1Char('|'));
-    EXPECT_TRUE(log.contains(QStringLiteral(":: LogFN 1|"))) << "stage 2 closed every file";
+    EXPECT_TRUE(log.contains(QStringLiteral(":: LogFN 1|")))
+        << "cleaning the answer closed every file";
     EXPECT_EQ(f.updater.state.logFileNumber, 1);
 }
 

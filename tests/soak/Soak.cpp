@@ -56,8 +56,9 @@ constexpr long kResidentAllowanceKb = 32 * 1024;
 const QByteArray kRegisteredSerial = endtoend::kDemoSerial;
 const QByteArray kUnknownSerial = "TVR9999999";
 
-const QString kTextD = QStringLiteral("Download Complete.\r\nDisconnect Tovrin from your PC.");
-const QString kTextF = QStringLiteral("*** Download failed ***");
+const QString kDownloadCompleteText =
+    QStringLiteral("Download Complete.\r\nDisconnect Tovrin from your PC.");
+const QString kDownloadFailedText = QStringLiteral("*** Download failed ***");
 const QString kServerError = QStringLiteral("*** An Error has occurred ***");
 const QString kReconnect = QStringLiteral("Update failed, Reconnect Tovrin");
 
@@ -458,11 +459,11 @@ private:
         letter_.reset();
 
         QString outcome;
-        if (lastText_ == kTextD)
+        if (lastText_ == kDownloadCompleteText)
             outcome = QStringLiteral("updated");
         else if (lastText_.startsWith(kServerError))
             outcome = QStringLiteral("server's error text");
-        else if (lastText_ == kTextF)
+        else if (lastText_ == kDownloadFailedText)
             outcome = QStringLiteral("download failed");
         else if (lastText_ == kReconnect)
             outcome = QStringLiteral("request to reconnect");

@@ -2,7 +2,11 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
+#include <condition_variable>
 #include <httplib.h>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -93,6 +97,64 @@ inline void brokenOffAnswer(httplib::Response& res) {
                                  return true;
                              });
 }
+
+// An answer without end, in pieces of 64 KiB, for as long as the client reads.
+inline void endlessAnswer(httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+        static const std::string piece(64 * 1024, 'x');
+        return sink.write(piece.data(), piece.size());
+    });
+}
+
+// An answer that sends one piece each time the test releases one (from a pass hook of the
+// virtual clock, say): as slow as the test wants, whatever the speed of the machine.
+class Trickle {
+public:
+    explicit Trickle(std::size_t pieceBytes) : state_(std::make_shared<State>()) {
+        state_->piece.assign(pieceBytes, 'x');
+    }
+    // Ends every answer under way: call before the server stops.
+    ~Trickle() { stop(); }
+    Trickle(const Trickle&) = delete;
+    Trickle& operator=(const Trickle&) = delete;
+
+    void release() {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        ++state_->released;
+        state_->changed.notify_all();
+    }
+    void stop() {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopped = true;
+        state_->changed.notify_all();
+    }
+    void serve(httplib::Response& res) {
+        res.set_chunked_content_provider(
+            "text/plain", [state = state_](size_t, httplib::DataSink& sink) {
+                std::unique_lock<std::mutex> lock(state->mutex);
+                // The wait is bounded only so that a client that went away is noticed.
+                state->changed.wait_for(lock, std::chrono::milliseconds(20),
+                                        [&] { return state->released > 0 || state->stopped; });
+                if (state->stopped)
+                    return false;
+                if (state->released == 0)
+                    return sink.is_writable();
+                --state->released;
+                lock.unlock();
+                return sink.write(state->piece.data(), state->piece.size());
+            });
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string piece;
+        long released = 0;
+        bool stopped = false;
+    };
+    std::shared_ptr<State> state_;
+};
 
 // Bytes of a recognisable pattern, so that a lost or repeated block shows.
 inline QByteArray patternBytes(qsizetype count) {

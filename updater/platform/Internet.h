@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -38,10 +39,15 @@ public:
     virtual bool closeHandle(Handle handle) = 0;
 
     // URLDownloadToFile: the whole answer into the file at a Windows path, replacing it, sent with
-    // the agent name. The file is written only when the whole answer has arrived. Returns an
-    // HRESULT: 0 or a failure code.
+    // the agent name. The file is written only when the whole answer has arrived; an answer
+    // beyond maxBytes (when not negative) fails as one that broke off. Returns an HRESULT: 0 or
+    // a failure code.
     virtual std::int32_t downloadToFile(const QString& agent, const QString& address,
-                                        const QString& path) = 0;
+                                        const QString& path, std::int64_t maxBytes = -1) = 0;
+
+    // An overall deadline, msFromNow on the clock: every wait of every request after it fails as
+    // a timeout (12002). nullopt lifts it.
+    virtual void setDeadline(std::optional<std::uint32_t> msFromNow) = 0;
 
     // GetLastError as the latest call left it: 0 after a success, else a system or WinINet code.
     virtual std::uint32_t lastError() const = 0;

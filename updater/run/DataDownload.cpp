@@ -10,6 +10,7 @@
 #include "run/WaitWithEvents.h"
 #include "shell/LogFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -17,7 +18,7 @@ const QString kAgentName = QStringLiteral("Tovrin Updater");
 
 namespace {
 
-constexpr LanguageText kMessageS[] = {
+constexpr LanguageText kConnectFailedMessage[] = {
     {1, "Une erreur est survenue pendant le téléchargement des données."},
     {2, "Er heeft zich een fout voorgedaan tijdens het downloaden van de data "},
     {4, "Feluppstån vid medkopplandet till internet. Du är möjligen inte uppkopplad eller du har "
@@ -41,7 +42,7 @@ constexpr LanguageText kMessageS[] = {
      "your internet connection and browser settings before attempting another download. "},
 };
 
-constexpr LanguageText kMessageA[] = {
+constexpr LanguageText kDownloadFailedMessage[] = {
     {1, "Une erreur est survenue pendant le téléchargement des données.."},
     {2, "Er heeft zich een fout voorgedaan tijdens het downloaden van de data"},
     {4, "Fel uppståd vid nedladdning av data från Quillmoor Devices server. Det kan bero på att "
@@ -69,19 +70,19 @@ constexpr LanguageText kMessageA[] = {
      "check your internet connection and your firewall settings."},
 };
 
-// Message Z: every language with a text of its own says what message A says; only English
-// leaves out "you are not connected to the internet".
-constexpr const char* kMessageZEnglish =
+// For an empty answer every language with a text of its own says what the download failure
+// says; only English leaves out "you are not connected to the internet".
+constexpr const char* kEmptyAnswerEnglish =
     "An error has occurred whilst downloading the data from the Quillmoor Devices Server. This "
     "error may occur if your firewall software has blocked the download process or the Corvane "
     "server is offline due to essential maintenance. Please check your internet connection and "
     "your firewall settings.";
 
-QString messageZ(std::int16_t languageId) {
-    for (const LanguageText& row : kMessageA)
+QString emptyAnswerMessage(std::int16_t languageId) {
+    for (const LanguageText& row : kDownloadFailedMessage)
         if (row.languageId == languageId)
             return QString::fromUtf8(row.text);
-    return QString::fromUtf8(kMessageZEnglish);
+    return QString::fromUtf8(kEmptyAnswerEnglish);
 }
 
 constexpr LanguageText kReceivingPrefix[] = {
@@ -111,15 +112,20 @@ constexpr int kAnimationMs = 1000;
 constexpr int kSessionFailed = 520;
 constexpr int kAddressFailed = 521;
 constexpr int kEmptyFile = 522;
-// What the French build reports for both connection failures.
-constexpr int kFrenchConnectionFailed = -2147220504;
+// In French both connection failures carry one number of their own.
+constexpr int kConnectionFailedInFrench = -2147220504;
 
 platform::Error connectionError(int number, std::int16_t languageId, const QString& text) {
-    return platform::Error(languageId == 1 ? kFrenchConnectionFailed : number, text);
+    return platform::Error(languageId == 1 ? kConnectionFailedInFrench : number, text);
 }
 
-// Size text B of the run's log lines.
-QString sizeTextB(platform::Files& files, const QString& path) {
+platform::Error downloadFailedError(std::int16_t languageId) {
+    return connectionError(kAddressFailed, languageId,
+                           pickText(languageId, kDownloadFailedMessage));
+}
+
+// A file's size as the run's log lines show it.
+QString fileSizeText(platform::Files& files, const QString& path) {
     if (!files.exists(path))
         return QStringLiteral("NO FILE");
     return QString::number(files.fileLength(path)) + QStringLiteral(" bytes ");
@@ -154,10 +160,165 @@ struct OpenThings {
     }
 };
 
+// The answer and its cleaned copy stand side by side in the temporary folder: without room for
+// both at the expected size, the download would end in a full disk halfway.
+void checkRoomForAnswer(platform::Files& files, const QString& target, std::int64_t expected) {
+    const QString folder = target.left(target.lastIndexOf(QLatin1Char('\\')) + 1);
+    platform::Files::Space space;
+    try {
+        space = files.space(folder);
+    } catch (const platform::Error&) {
+        return; // opening the file reports what is wrong with the folder
+    }
+    if (space.available < 2 * expected)
+        throw platform::makeError(platform::err::DiskFull);
+}
+
+void openRequest(Updater& updater, OpenThings& open, const QString& address) {
+    platform::Clock& clock = updater.platform.clock();
+    platform::Internet& internet = updater.platform.internet();
+    const std::int16_t languageId = updater.state.languageId;
+    clock.letEventsRun();
+    open.session = internet.openSession(kAgentName);
+    if (open.session == 0)
+        throw connectionError(kSessionFailed, languageId,
+                              pickText(languageId, kConnectFailedMessage));
+    clock.letEventsRun();
+    AppendLogLine(updater, QStringLiteral(" InternetOpen: ") + QString::number(open.session));
+
+    open.request = internet.openUrl(open.session, address);
+    clock.letEventsRun();
+    if (open.request == 0)
+        throw downloadFailedError(languageId);
+    AppendLogLine(updater, QStringLiteral(" InternetOpenURL: ") + QString::number(open.request));
+}
+
+// The percentage and the bar while the answer arrives. The text of the latest percentage is
+// made again only when it or the language changes.
+class ReceivingProgress {
+public:
+    explicit ReceivingProgress(Updater& updater) : updater_(updater) {}
+
+    void show(std::int64_t total) {
+        UpdaterState& state = updater_.state;
+        int bar = kBarAtEnd;
+        percentage_ = 100;
+        const std::int64_t expected = state.expectedDownloadBytes;
+        if (total > kSmallAnswerBytes && total < expected) {
+            const double share = static_cast<double>(total) / static_cast<double>(expected);
+            percentage_ = static_cast<std::int16_t>(std::floor(share * 100));
+            bar = static_cast<int>(std::floor(share * kBarScale)) + kBarOffset;
+        }
+        // Once the unit has gone the window tells the user to reconnect it; the rest of the
+        // answer arriving must not cover that with a percentage.
+        if (!state.unitReady)
+            return;
+        if (percentage_ != shownPercentage_ || state.languageId != shownLanguage_) {
+            shownPercentage_ = percentage_;
+            shownLanguage_ = state.languageId;
+            shownText_ = pickText(state.languageId, kReceivingPrefix) +
+                         QString::number(percentage_) + QStringLiteral("%");
+        }
+        updater_.main.prgb1.setValue(bar);
+        updater_.main.lblStatus.setCaption(shownText_);
+    }
+    std::int16_t percentage() const { return percentage_; }
+
+private:
+    Updater& updater_;
+    std::int16_t percentage_ = 0;
+    std::int16_t shownPercentage_ = -1;
+    std::int16_t shownLanguage_ = 0;
+    QString shownText_;
+};
+
+struct ReadOutcome {
+    bool ok = true;         // the body ended, rather than breaking off or outgrowing its bound
+    std::int64_t total = 0; // 64 bits: an answer beyond 2 GiB must not wrap the total
+};
+
+// The body in blocks into the open file, showing the progress. An answer that grows beyond
+// limit bytes stops there and counts as broken off.
+ReadOutcome readAnswer(Updater& updater, OpenThings& open, ReceivingProgress& progress,
+                       std::int64_t limit) {
+    platform::Files& files = updater.platform.files();
+    platform::Internet& internet = updater.platform.internet();
+    ReadOutcome outcome;
+    QByteArray block;
+    // Events run every 10 ms rather than after each 4 KiB block: a pump costs more than a block.
+    EventPacer pacer(updater.platform.clock(), 1);
+    for (;;) {
+        outcome.ok = internet.readFile(open.request, block, kBufferSize);
+        pacer.pass();
+        // Built only when it is written: with the log off, a line per block would cost more
+        // than the block.
+        if (updater.main.mnuMainLogFile.checked())
+            AppendLogLine(updater,
+                          QStringLiteral(" Read from page: ") +
+                              (outcome.ok ? QStringLiteral("True") : QStringLiteral("False")) +
+                              QStringLiteral(" : ") + QString::number(block.size()) +
+                              QStringLiteral(" : ") + QString::number(kBufferSize) +
+                              QStringLiteral(" :: LogFN ") +
+                              QString::number(NextFileNumber(updater)));
+        if (block.isEmpty() || !outcome.ok)
+            return outcome;
+        outcome.total += block.size();
+        if (outcome.total > limit) {
+            outcome.ok = false;
+            AppendLogLine(updater, QStringLiteral(" Answer beyond its bound of ") +
+                                       QString::number(limit) + QStringLiteral(" bytes"));
+            return outcome;
+        }
+        progress.show(outcome.total);
+        files.write(open.fileNumber, block);
+    }
+}
+
+// A read that brought nothing gets one more try, the whole answer at once.
+void fetchEmptyAnswerAgain(Updater& updater, const QString& address, const QString& target,
+                           std::int64_t limit) {
+    platform::Files& files = updater.platform.files();
+    AppendLogLine(updater, QStringLiteral(" ******************************* "));
+    if (files.fileLength(target) == 0) {
+        AppendLogLine(updater, QStringLiteral(" Download Error, 0 byte file detected!!!"));
+        updater.platform.internet().downloadToFile(kAgentName, address, target, limit);
+        AppendLogLine(updater, QStringLiteral(" Download To File Alternative :: ") +
+                                   fileSizeText(files, target));
+    }
+    AppendLogLine(updater, QStringLiteral(" ******************************* "));
+    if (files.fileLength(target) == 0) {
+        AppendLogLine(updater, QStringLiteral(" Download Error, 0 byte file detected!!!"));
+        throw EmptyAnswerError(updater.state.languageId);
+    }
+}
+
+// A large answer counts the rest of the way up to 100 percent over about a second.
+void closingAnimation(Updater& updater, std::int16_t percentage) {
+    platform::Clock& clock = updater.platform.clock();
+    frmMain& main = updater.main;
+    const int remaining = 100 - percentage;
+    if (main.prgb1.value() < kBarAtEnd && remaining > 0) {
+        const int step = kAnimationMs / remaining;
+        while (percentage <= 99) {
+            clock.letEventsRun();
+            WaitWithEvents(clock, step);
+            ++percentage;
+            main.lblStatus.setCaption(pickText(updater.state.languageId, kClosingPrefix) +
+                                      QString::number(percentage) + QStringLiteral("%"));
+            main.prgb1.setValue(percentage * kBarScale / 100 + kBarOffset);
+        }
+    }
+    main.prgb1.setValue(kBarAtEnd);
+}
+
 } // namespace
 
+std::int64_t DataAnswerLimit(std::int64_t expectedBytes) {
+    return std::max(kDataAnswerLimitFactor * expectedBytes, kDataAnswerLimitFloor);
+}
+
 platform::Error EmptyAnswerError(std::int16_t languageId) {
-    return platform::Error(kEmptyFile, messageZ(languageId));
+    return platform::Error(kEmptyFile, emptyAnswerMessage(languageId));
 }
 
 bool DownloadDataFile(Updater& updater, const QString& address, const QString& target) {
@@ -165,114 +326,31 @@ bool DownloadDataFile(Updater& updater, const QString& address, const QString& t
     platform::Files& files = updater.platform.files();
     platform::Internet& internet = updater.platform.internet();
     UpdaterState& state = updater.state;
-    frmMain& main = updater.main;
     OpenThings open{files, internet};
+    const std::int64_t expected = std::max<std::int64_t>(state.expectedDownloadBytes, 0);
+    const std::int64_t limit = DataAnswerLimit(expected);
 
-    clock.letEventsRun();
-    open.session = internet.openSession(kAgentName);
-    if (open.session == 0)
-        throw connectionError(kSessionFailed, state.languageId,
-                              pickText(state.languageId, kMessageS));
-    clock.letEventsRun();
-    AppendLogLine(updater, QStringLiteral(" InternetOpen: ") + QString::number(open.session));
-
-    open.request = internet.openUrl(open.session, address);
-    clock.letEventsRun();
-    if (open.request == 0)
-        throw connectionError(kAddressFailed, state.languageId,
-                              pickText(state.languageId, kMessageA));
-    AppendLogLine(updater, QStringLiteral(" InternetOpenURL: ") + QString::number(open.request));
+    checkRoomForAnswer(files, target, expected);
+    openRequest(updater, open, address);
 
     if (files.exists(target))
         files.remove(target);
     open.fileNumber = files.open(target, platform::OpenMode::Binary);
     clock.letEventsRun();
 
-    // 64 bits: an answer beyond 2 GiB must not wrap the total.
-    std::int64_t total = 0;
-    std::int16_t percentage = 0;
-    QByteArray block;
-    bool ok = true;
-    // Events run every 10 ms rather than after each 4 KiB block: a pump costs more than a block.
-    EventPacer pacer(clock, 1);
-    // The text of the latest percentage, made again only when it or the language changes.
-    std::int16_t shownPercentage = -1;
-    std::int16_t shownLanguage = 0;
-    QString shownText;
-    for (;;) {
-        ok = internet.readFile(open.request, block, kBufferSize);
-        pacer.pass();
-        // Built only when it is written: with the log off, a line per block would cost more
-        // than the block.
-        if (main.mnuMainLogFile.checked())
-            AppendLogLine(updater, QStringLiteral(" Read from page: ") +
-                                       (ok ? QStringLiteral("True") : QStringLiteral("False")) +
-                                       QStringLiteral(" : ") + QString::number(block.size()) +
-                                       QStringLiteral(" : ") + QString::number(kBufferSize) +
-                                       QStringLiteral(" :: LogFN ") +
-                                       QString::number(NextFileNumber(updater)));
-        if (block.isEmpty() || !ok)
-            break;
-        total += block.size();
-        int bar = kBarAtEnd;
-        percentage = 100;
-        const std::int64_t expected = state.expectedDownloadBytes;
-        if (total > kSmallAnswerBytes && total < expected) {
-            const double share = static_cast<double>(total) / static_cast<double>(expected);
-            percentage = static_cast<std::int16_t>(std::floor(share * 100));
-            bar = static_cast<int>(std::floor(share * kBarScale)) + kBarOffset;
-        }
-        // Once the unit has gone the window tells the user to reconnect it; the rest of the
-        // answer arriving must not cover that with a percentage.
-        if (state.unitReady) {
-            if (percentage != shownPercentage || state.languageId != shownLanguage) {
-                shownPercentage = percentage;
-                shownLanguage = state.languageId;
-                shownText = pickText(state.languageId, kReceivingPrefix) +
-                            QString::number(percentage) + QStringLiteral("%");
-            }
-            main.prgb1.setValue(bar);
-            main.lblStatus.setCaption(shownText);
-        }
-        files.write(open.fileNumber, block);
-    }
+    ReceivingProgress progress(updater);
+    const ReadOutcome outcome = readAnswer(updater, open, progress, limit);
     AppendLogLine(updater,
                   QStringLiteral(" End or Error: ") + QString::number(internet.lastError()));
     open.closeFile();
     clock.letEventsRun();
     // An answer that broke off after some of it had arrived is not the answer: stored, it would
     // go onto the unit as its database.
-    if (!ok && total > 0)
-        throw connectionError(kAddressFailed, state.languageId,
-                              pickText(state.languageId, kMessageA));
-    AppendLogLine(updater, QStringLiteral(" ******************************* "));
+    if (!outcome.ok && outcome.total > 0)
+        throw downloadFailedError(state.languageId);
 
-    if (files.fileLength(target) == 0) {
-        AppendLogLine(updater, QStringLiteral(" Download Error, 0 byte file detected!!!"));
-        internet.downloadToFile(kAgentName, address, target);
-        AppendLogLine(updater, QStringLiteral(" Download To File Alternative :: ") +
-                                   sizeTextB(files, target));
-    }
-    AppendLogLine(updater, QStringLiteral(" ******************************* "));
-    if (files.fileLength(target) == 0) {
-        AppendLogLine(updater, QStringLiteral(" Download Error, 0 byte file detected!!!"));
-        throw EmptyAnswerError(state.languageId);
-    }
-
-    if (files.fileLength(target) > kAnimatedFileBytes && state.unitReady) {
-        const int remaining = 100 - percentage;
-        if (main.prgb1.value() < kBarAtEnd && remaining > 0) {
-            const int step = kAnimationMs / remaining;
-            while (percentage <= 99) {
-                clock.letEventsRun();
-                WaitWithEvents(clock, step);
-                ++percentage;
-                main.lblStatus.setCaption(pickText(state.languageId, kClosingPrefix) +
-                                          QString::number(percentage) + QStringLiteral("%"));
-                main.prgb1.setValue(percentage * kBarScale / 100 + kBarOffset);
-            }
-        }
-        main.prgb1.setValue(kBarAtEnd);
-    }
+    fetchEmptyAnswerAgain(updater, address, target, limit);
+    if (files.fileLength(target) > kAnimatedFileBytes && state.unitReady)
+        closingAnimation(updater, progress.percentage());
     return true;
 }

@@ -128,7 +128,7 @@ bool DownloadListFile(Updater& updater, const QString& address, const QString& t
     clock.letEventsRun();
 
     bool ok = true;
-    bool arrived = false;
+    std::int64_t total = 0;
     QByteArray block;
     for (;;) {
         clock.letEventsRun();
@@ -139,7 +139,14 @@ bool DownloadListFile(Updater& updater, const QString& address, const QString& t
                                    QStringLiteral(" : (read) ") + QString::number(block.size()));
         if (block.isEmpty() || !ok)
             break;
-        arrived = true;
+        total += block.size();
+        if (total > kListAnswerLimit) {
+            ok = false;
+            AppendLogLine(updater, QStringLiteral(" List beyond its bound of ") +
+                                       QString::number(kListAnswerLimit) +
+                                       QStringLiteral(" bytes"));
+            break;
+        }
         files.write(open.fileNumber, block);
     }
     AppendLogLine(updater,
@@ -148,7 +155,7 @@ bool DownloadListFile(Updater& updater, const QString& address, const QString& t
     open.fileNumber = 0;
     files.close(number);
     clock.letEventsRun();
-    return ok || !arrived;
+    return ok || total == 0;
 }
 
 void UpdateDownloadOptions(Updater& updater) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <optional>
 
 struct Updater;
@@ -16,9 +17,14 @@ void UpdateDownloadOptions(Updater& updater);
 // web page, or cannot be read to its end.
 std::optional<int> ApplyRegionList(Updater& updater, const QString& listFile);
 
+// Twelve entry lines of a caption and a size fit many times over: a list beyond this is not a
+// list, and stops there as one that broke off.
+constexpr std::int64_t kListAnswerLimit = 256 * 1024;
+
 // The plain download of `address` into `target` (a Windows path), replacing it. True when the
-// answer came to its end; false when the transfer broke off (what arrived is in the file). A
-// file that cannot be written throws platform::Error; an unreachable server leaves an empty file.
+// answer came to its end; false when the transfer broke off or outgrew kListAnswerLimit (what
+// arrived is in the file). A file that cannot be written throws platform::Error; an unreachable
+// server leaves an empty file.
 bool DownloadListFile(Updater& updater, const QString& address, const QString& target);
 
 // One line of the list as the refresh reads it: spaces cleared at both ends, then every TAB.

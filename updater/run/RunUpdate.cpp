@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "platform/Internet.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
 #include "run/AnswerCleaner.h"
@@ -25,9 +26,9 @@ void runStages(Updater& u);
 
 const QString kCrLf = QStringLiteral("\r\n");
 
-// Text C, connecting; text D, data received: first piece, CR LF, second piece. Text F,
-// download failed; text E, the server answered with an error.
-constexpr LanguageText kTextC1[] = {
+// The status texts of a run: connecting (two pieces on two lines), the data received and being
+// saved (likewise), the download failed, and the server answered with an error.
+constexpr LanguageText kPleaseWaitText[] = {
     {1, "Veuillez patienter..."},
     {2, "Geduld alstublieft... "},
     {3, "Odota... "},
@@ -37,13 +38,13 @@ constexpr LanguageText kTextC1[] = {
     {8, "Bitte warten... "},
     {kOtherLanguages, "Please wait... "},
 };
-constexpr LanguageText kTextC2[] = {
+constexpr LanguageText kConnectingToServerText[] = {
     {1, "Connexion au serveur en cours."}, {2, "Zoekt verbinding met de server"},
     {3, "Yhdistää palvelimeen"},           {4, "Ansluter till server"},
     {5, "Conectando con el servidor"},     {7, "A efectuar ligação ao servidor"},
     {8, "Verbindung zum Server"},          {kOtherLanguages, "Connecting To Server"},
 };
-constexpr LanguageText kTextF[] = {
+constexpr LanguageText kDownloadFailedText[] = {
     {1, "*** Téléchargement échoué ***"},
     {2, "*** Het downloaden is mislukt ***"},
     {3, "*** Lataus epäonnistui ***"},
@@ -53,7 +54,7 @@ constexpr LanguageText kTextF[] = {
     {8, "*** Download fehlgeschlagen ***"},
     {kOtherLanguages, "*** Download failed ***"},
 };
-constexpr LanguageText kTextE[] = {
+constexpr LanguageText kErrorOccurredText[] = {
     {1, "*** Une erreur est survenue ***"},
     {2, "*** Er heeft zich een fout voorgedaan ***"},
     {3, "*** Virhe tapahtunut ***"},
@@ -63,13 +64,13 @@ constexpr LanguageText kTextE[] = {
     {8, "*** Es ist ein Fehler aufgetreten ***"},
     {kOtherLanguages, "*** An Error has occurred ***"},
 };
-constexpr LanguageText kTextD1[] = {
+constexpr LanguageText kDataDownloadedText[] = {
     {1, "Données téléchargées."},   {2, "De data is gedownload. "},
     {3, "Tiedot on ladattu. "},     {4, "Informationen är nedladdad. "},
     {5, "Datos descargados. "},     {7, "Dados descarregados. "},
     {8, "Daten heruntergeladen. "}, {kOtherLanguages, "Data Downloaded."},
 };
-constexpr LanguageText kTextD2[] = {
+constexpr LanguageText kSavingDataText[] = {
     {1, "Veuillez patienter pendant la sauvegarde des données."},
     {2, "Wacht tot de data opgeslagen is."},
     {3, "Odota että tiedot tallennetaan."},
@@ -85,11 +86,13 @@ QString joined(std::int16_t id, const LanguageText* first, std::size_t n1,
     return pickText(id, first, n1) + kCrLf + pickText(id, second, n2);
 }
 
-QString textC(std::int16_t id) {
-    return joined(id, kTextC1, std::size(kTextC1), kTextC2, std::size(kTextC2));
+QString connectingText(std::int16_t id) {
+    return joined(id, kPleaseWaitText, std::size(kPleaseWaitText), kConnectingToServerText,
+                  std::size(kConnectingToServerText));
 }
-QString textD(std::int16_t id) {
-    return joined(id, kTextD1, std::size(kTextD1), kTextD2, std::size(kTextD2));
+QString dataDownloadedText(std::int16_t id) {
+    return joined(id, kDataDownloadedText, std::size(kDataDownloadedText), kSavingDataText,
+                  std::size(kSavingDataText));
 }
 
 void letEventsRun(Updater& u) {
@@ -101,7 +104,8 @@ void setStatus(Updater& u, const QString& text) {
 }
 
 // A failed download, and a temporary file that cannot be read or written, end the unit's part
-// of the run the same way: the box, unitReady false, text F and the return to waiting.
+// of the run the same way: the box, unitReady false, the download failed text and the return to
+// waiting.
 void reportRunFailure(Updater& u, const platform::Error& e) {
     u.platform.messageBoxes().show(QString::number(e.number) + QLatin1Char(' ') + e.description,
                                    errorTitle(u.state.languageId), platform::MsgIcon::Critical);
@@ -109,7 +113,7 @@ void reportRunFailure(Updater& u, const platform::Error& e) {
 }
 
 void showDownloadFailed(Updater& u) {
-    setStatus(u, pickText(u.state.languageId, kTextF));
+    setStatus(u, pickText(u.state.languageId, kDownloadFailedText));
     u.main.tmrEndWait.setEnabled(true);
 }
 
@@ -122,20 +126,20 @@ QString logFN(Updater& u) {
     return QString::number(NextFileNumber(u));
 }
 
-// Stage 2: the answer, line by line, into the processed file. A line that cannot be read
-// ends the loop; what was written so far stays.
+// The answer, line by line, into the processed file. A line that cannot be read ends the loop;
+// what was written so far stays.
 void cleanAnswer(Updater& u, const QString& downloadFile, const QString& processedFile) {
     platform::Files& files = u.platform.files();
     removeIfExists(files, processedFile);
     const int in = files.open(downloadFile, platform::OpenMode::Input);
     const int out = files.open(processedFile, platform::OpenMode::Output);
     AppendLogLine(u, QStringLiteral(" Downloaded File: ") + downloadFile + QStringLiteral(" : ") +
-                         FileSizeText(u, downloadFile, SizeText::A));
+                         FileSizeText(u, downloadFile, SizeText::Plain));
     CleanAnswerLines(files, u.platform.clock(), in, out);
     files.closeAll();
     removeIfExists(files, downloadFile);
     AppendLogLine(u, QStringLiteral(" Processed File: ") + processedFile + QStringLiteral(" : ") +
-                         FileSizeText(u, processedFile, SizeText::A) +
+                         FileSizeText(u, processedFile, SizeText::Plain) +
                          QStringLiteral(" :: LogFN ") + logFN(u));
 }
 
@@ -156,10 +160,11 @@ std::optional<QByteArray> firstLine(platform::Files& files, const QString& path)
     return line;
 }
 
-// Stage 3, the server's error text: text E, then every line of it between line breaks.
+// The server's error text: the error text of the run, then every line of the server's between
+// line breaks.
 void showServerError(Updater& u, const QString& processedFile) {
     platform::Files& files = u.platform.files();
-    setStatus(u, pickText(u.state.languageId, kTextE));
+    setStatus(u, pickText(u.state.languageId, kErrorOccurredText));
     u.state.serverError = true;
     // The label is set before every pump and at the end, so what the user sees is the same
     // as setting it line by line, without copying a growing text for every line.
@@ -185,7 +190,7 @@ void showServerError(Updater& u, const QString& processedFile) {
     setStatus(u, status);
 }
 
-// Stage 3, data: the processed file onto the unit as its database file.
+// The processed file onto the unit as its database file.
 void copyToUnit(Updater& u, const QString& processedFile, const QString& unitDatabaseFile) {
     platform::Files& files = u.platform.files();
     try {
@@ -193,7 +198,8 @@ void copyToUnit(Updater& u, const QString& processedFile, const QString& unitDat
     } catch (const platform::Error&) {
     }
     AppendLogLine(u, QStringLiteral(" Set Attributes: ") + unitDatabaseFile +
-                         QStringLiteral(" : ") + FileSizeText(u, unitDatabaseFile, SizeText::B) +
+                         QStringLiteral(" : ") +
+                         FileSizeText(u, unitDatabaseFile, SizeText::SpaceAfter) +
                          QStringLiteral("LogFN ") + logFN(u));
     try {
         files.closeAll();
@@ -224,12 +230,12 @@ void copyToUnit(Updater& u, const QString& processedFile, const QString& unitDat
         // request to reconnect it).
         u.state.unitReady = false;
         if (u.state.unitConnected)
-            setStatus(u, pickText(u.state.languageId, kTextF));
+            setStatus(u, pickText(u.state.languageId, kDownloadFailedText));
     }
     AppendLogLine(u, QStringLiteral(" File copied to Tovrin: ") + processedFile +
                          QStringLiteral(" -> ") + unitDatabaseFile + QStringLiteral(" : ") +
-                         FileSizeText(u, unitDatabaseFile, SizeText::B) + QStringLiteral("LogFN ") +
-                         logFN(u));
+                         FileSizeText(u, unitDatabaseFile, SizeText::SpaceAfter) +
+                         QStringLiteral("LogFN ") + logFN(u));
 }
 
 } // namespace
@@ -260,7 +266,7 @@ void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer
 QString FileSizeText(Updater& updater, const QString& path, SizeText variant) {
     try {
         return QString::number(updater.platform.files().fileLength(path)) +
-               (variant == SizeText::A ? QStringLiteral(" bytes") : QStringLiteral(" bytes "));
+               (variant == SizeText::Plain ? QStringLiteral(" bytes") : QStringLiteral(" bytes "));
     } catch (const platform::Error&) {
         return QStringLiteral("NO FILE");
     }
@@ -295,127 +301,187 @@ void RunUpdate(Updater& u) {
 
 namespace {
 
-void runStages(Updater& u) {
+// Where a run keeps its files; worked out once, when the run begins.
+struct RunPaths {
+    QString unitDatabase;
+    QString download;
+    QString processed;
+};
+
+RunPaths runPaths(const UpdaterState& s) {
+    return {s.unitDrive + QStringLiteral(":\\warn.db"),
+            s.tempFolder + QLatin1String(kDownloadFileName),
+            s.tempFolder + QLatin1String(kProcessedFileName)};
+}
+
+// Asks the server for the data and downloads the answer.
+void requestAndDownload(Updater& u, const RunPaths& paths) {
     UpdaterState& s = u.state;
-    frmMain& m = u.main;
-    platform::Files& files = u.platform.files();
+    u.main.show();
+    u.main.setFocus();
+    AppendLogLine(u, QStringLiteral(" Start Update "));
+    QString query = u.steps.BuildRequestQuery(u);
+    query += u.steps.BuildOptionsQuery(u);
+    setStatus(u, connectingText(s.languageId));
+    const QString checkScriptAddress = u.steps.CheckScriptAddress(u);
+    AppendLogLine(u, QStringLiteral(" ") + ShownAddress(checkScriptAddress));
+    AppendLogLine(u, QStringLiteral(" URL Params ") + query);
+    bool downloaded = false;
+    try {
+        downloaded = u.steps.DownloadDataFile(u, checkScriptAddress + query, paths.download);
+    } catch (const platform::Error& e) {
+        reportRunFailure(u, e);
+    }
+    if (!downloaded)
+        showDownloadFailed(u);
+}
 
-    QString unitDatabaseFile = s.unitDrive + QStringLiteral(":\\warn.db");
-    QString downloadFile = s.tempFolder + QLatin1String(kDownloadFileName);
-    QString processedFile = s.tempFolder + QLatin1String(kProcessedFileName);
-
-    // Stage 1: request and download.
-    letEventsRun(u);
-    if (s.unitReady) {
-        m.show();
-        m.setFocus();
-        unitDatabaseFile = s.unitDrive + QStringLiteral(":\\warn.db");
-        AppendLogLine(u, QStringLiteral(" Start Update "));
-        downloadFile = s.tempFolder + QLatin1String(kDownloadFileName);
-        processedFile = s.tempFolder + QLatin1String(kProcessedFileName);
-        QString query = u.steps.BuildRequestQuery(u);
-        query += u.steps.BuildOptionsQuery(u);
-        setStatus(u, textC(s.languageId));
-        const QString checkScriptAddress = u.steps.CheckScriptAddress(u);
-        AppendLogLine(u, QStringLiteral(" ") + ShownAddress(checkScriptAddress));
-        AppendLogLine(u, QStringLiteral(" URL Params ") + query);
-        bool downloaded = false;
+void cleanDownload(Updater& u, const RunPaths& paths) {
+    try {
+        cleanAnswer(u, paths.download, paths.processed);
+    } catch (const platform::Error& e) {
         try {
-            downloaded = u.steps.DownloadDataFile(u, checkScriptAddress + query, downloadFile);
-        } catch (const platform::Error& e) {
-            reportRunFailure(u, e);
+            u.platform.files().closeAll();
+        } catch (const platform::Error&) {
         }
-        if (!downloaded)
-            showDownloadFailed(u);
+        reportRunFailure(u, e);
+        showDownloadFailed(u);
     }
+}
 
-    // Stage 2: cleaning the answer.
-    letEventsRun(u);
-    if (s.unitReady) {
-        try {
-            cleanAnswer(u, downloadFile, processedFile);
-        } catch (const platform::Error& e) {
-            try {
-                files.closeAll();
-            } catch (const platform::Error&) {
-            }
-            reportRunFailure(u, e);
-            showDownloadFailed(u);
-        }
+enum class Answer { Unreadable, ErrorText, Data };
+
+// A first line longer than one character is the server's error text, anything else data.
+Answer readAnswerKind(Updater& u, const RunPaths& paths) {
+    try {
+        // An answer of blank lines only would become an empty database certified as the
+        // unit's data: it is an empty answer.
+        const std::optional<QByteArray> line = firstLine(u.platform.files(), paths.processed);
+        if (!line)
+            throw EmptyAnswerError(u.state.languageId);
+        return line->size() > 1 ? Answer::ErrorText : Answer::Data;
+    } catch (const platform::Error& e) {
+        reportRunFailure(u, e);
+        showDownloadFailed(u);
+        return Answer::Unreadable;
     }
+}
 
-    // Stage 3: data or error text.
-    letEventsRun(u);
-    if (s.unitReady) {
-        QByteArray first;
-        bool readable = true;
-        try {
-            // An answer of blank lines only would become an empty database certified as the
-            // unit's data: it is an empty answer.
-            const std::optional<QByteArray> line = firstLine(files, processedFile);
-            if (!line)
-                throw EmptyAnswerError(s.languageId);
-            first = *line;
-        } catch (const platform::Error& e) {
-            reportRunFailure(u, e);
-            showDownloadFailed(u);
-            readable = false;
-        }
-        if (readable && first.size() > 1) {
-            try {
-                showServerError(u, processedFile);
-            } catch (const platform::Error&) {
-                // What could be read stands in the label; the error text is shown either way.
-            }
-            AppendLogLine(u, QStringLiteral(" Error Message: ") + kCrLf + m.lblStatus.caption());
-            letEventsRun(u);
-            if (s.unitReady)
-                u.steps.CompleteUpdate(u);
-            return;
-        }
-        if (readable) {
-            setStatus(u, textD(s.languageId));
-            s.serverError = false;
-            letEventsRun(u);
-            if (s.unitReady)
-                copyToUnit(u, processedFile, unitDatabaseFile);
-            m.prgb1.setValue(80);
-        }
+// The server's error text ends the run here, completed as the run has always done.
+void endWithServerError(Updater& u, const RunPaths& paths) {
+    try {
+        showServerError(u, paths.processed);
+    } catch (const platform::Error&) {
+        // What could be read stands in the label; the error text is shown either way.
     }
-
-    // Stage 4: information file.
+    AppendLogLine(u, QStringLiteral(" Error Message: ") + kCrLf + u.main.lblStatus.caption());
     letEventsRun(u);
-    if (s.unitReady && !s.serverError) {
-        u.steps.CreateInf(u);
-        if (s.unitReady)
-            s.unitUpdated = true;
-        else if (s.unitConnected)
-            setStatus(u, pickText(s.languageId, kTextF)); // the information file failed
-        files.removeQuietly(processedFile);
-        m.prgb1.setValue(87);
-    }
+    if (u.state.unitReady)
+        u.steps.CompleteUpdate(u);
+}
 
-    // Stage 5: region list. From here on the stages run whatever unitReady says.
+void saveData(Updater& u, const RunPaths& paths) {
+    setStatus(u, dataDownloadedText(u.state.languageId));
+    u.state.serverError = false;
     letEventsRun(u);
+    if (u.state.unitReady)
+        copyToUnit(u, paths.processed, paths.unitDatabase);
+    u.main.prgb1.setValue(80);
+}
+
+void writeInformationFile(Updater& u, const RunPaths& paths) {
+    UpdaterState& s = u.state;
+    u.steps.CreateInf(u);
+    if (s.unitReady)
+        s.unitUpdated = true;
+    else if (s.unitConnected)
+        setStatus(u, pickText(s.languageId, kDownloadFailedText)); // the information file failed
+    u.platform.files().removeQuietly(paths.processed);
+    u.main.prgb1.setValue(87);
+}
+
+void refreshRegionList(Updater& u) {
     u.steps.UpdateDownloadOptions(u);
     AppendLogLine(u, QStringLiteral(" Download Options Updated"));
+}
 
-    // Stage 6: finishing pause. A failed run leaves the bar where the failure left it: a bar
-    // filling up under "*** Download failed ***" would look like success.
-    while (s.unitReady && m.prgb1.value() < 95) {
+// A failed run leaves the bar where the failure left it: a bar filling up under the download
+// failed text would look like success.
+void finishingPause(Updater& u) {
+    while (u.state.unitReady && u.main.prgb1.value() < 95) {
         WaitWithEvents(u.platform.clock(), 200);
-        m.prgb1.setValue(m.prgb1.value() + 1);
+        u.main.prgb1.setValue(u.main.prgb1.value() + 1);
     }
+}
 
-    // Stage 7: completion.
-    letEventsRun(u);
+void complete(Updater& u) {
     u.steps.CompleteUpdate(u);
-    if (s.unitUpdated)
-        m.prgb1.setValue(100);
-    if (m.mnuMainLogFile.checked()) {
+    if (u.state.unitUpdated)
+        u.main.prgb1.setValue(100);
+    if (u.main.mnuMainLogFile.checked()) {
         AppendLogLine(u, QStringLiteral(" Update Complete"));
         LogCompletionCode(u);
     }
+}
+
+// Whatever way the run ends, the network gets no more time than the run's deadline and the
+// temporary folder keeps none of its files (a failed answer may be of any size).
+class RunScope {
+public:
+    RunScope(Updater& u, const RunPaths& paths) : u_(u), paths_(paths) {
+        u_.platform.internet().setDeadline(kRunDeadlineMs);
+    }
+    ~RunScope() {
+        u_.platform.internet().setDeadline(std::nullopt);
+        u_.platform.files().removeQuietly(paths_.download);
+        u_.platform.files().removeQuietly(paths_.processed);
+    }
+    RunScope(const RunScope&) = delete;
+    RunScope& operator=(const RunScope&) = delete;
+
+private:
+    Updater& u_;
+    const RunPaths& paths_;
+};
+
+// Before each step events run and unitReady is read afresh: a unit pulled out in the middle
+// makes the remaining steps that touch it or the downloaded files skip.
+void runStages(Updater& u) {
+    UpdaterState& s = u.state;
+    letEventsRun(u);
+    const RunPaths paths = runPaths(s);
+    RunScope scope(u, paths);
+    if (s.unitReady)
+        requestAndDownload(u, paths);
+
+    letEventsRun(u);
+    if (s.unitReady)
+        cleanDownload(u, paths);
+
+    letEventsRun(u);
+    if (s.unitReady) {
+        switch (readAnswerKind(u, paths)) {
+        case Answer::Unreadable:
+            break;
+        case Answer::ErrorText:
+            endWithServerError(u, paths);
+            return;
+        case Answer::Data:
+            saveData(u, paths);
+            break;
+        }
+    }
+
+    letEventsRun(u);
+    if (s.unitReady && !s.serverError)
+        writeInformationFile(u, paths);
+
+    // From here on the steps run whatever unitReady says.
+    letEventsRun(u);
+    refreshRegionList(u);
+    finishingPause(u);
+    letEventsRun(u);
+    complete(u);
 }
 
 } // namespace

@@ -9,9 +9,12 @@ class Clock;
 class Files;
 } // namespace platform
 
-// The update run: from the recognised unit to the server and back onto the unit's drive, in
-// seven stages. Before each stage events run and unitReady is read afresh: a unit pulled out
-// in the middle makes the remaining stages that touch it or the downloaded files skip.
+// The update run: from the recognised unit to the server and back onto the unit's drive: the
+// request and download, cleaning the answer, the server's error text or the data onto the unit,
+// the information file, the region list, the finishing pause and the completion. Before each
+// step events run and unitReady is read afresh: a unit pulled out in the middle makes the
+// remaining steps that touch it or the downloaded files skip. Whatever way it ends, the run
+// leaves none of its files in the temporary folder.
 void RunUpdate(Updater& updater);
 
 // The tick of tmrGo: disables the timer, then runs once.
@@ -22,15 +25,19 @@ void connectRunTimer(Updater& updater);
 // Writes " Completion Code: " + the digest of the log file to the log.
 void LogCompletionCode(Updater& updater);
 
-// The size of a file for the log: "NO FILE", or its length followed by " bytes" (variant A)
-// or " bytes " (variant B).
-enum class SizeText { A, B };
+// The size of a file for the log: "NO FILE", or its length followed by " bytes" (Plain) or
+// " bytes " (SpaceAfter, where more follows on the line).
+enum class SizeText { Plain, SpaceAfter };
 QString FileSizeText(Updater& updater, const QString& path, SizeText variant);
 
-// Stage 2's loop: every line of the answer (an open file number), made fit for the unit, into
+// Cleaning the answer: every line of the answer (an open file number), made fit for the unit, into
 // the processed file (open for output); empty lines are dropped. A line that cannot be read
 // ends it, and what was written before that line stays. Events run on the way.
 void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer, int processed);
+
+// How long a run's requests may take in all. A database of the usual few megabytes arrives in
+// minutes even on a slow line; a server that keeps the run going ends it after an hour.
+constexpr std::uint32_t kRunDeadlineMs = 60 * 60 * 1000;
 
 // The temporary files of a run.
 inline const char* const kDownloadFileName = "temptovu.qd";

@@ -51,6 +51,7 @@ std::uint32_t lastErrorFor(CURLcode code) {
         return inet::ErrorInternetConnectionReset;
     case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
+    case CURLE_WRITE_ERROR: // an answer beyond its bound was broken off
         return inet::ErrorInternetConnectionAborted;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -85,8 +86,14 @@ struct CurlInternet::Request {
     qsizetype wanted = 0; // what the reader waits for: the transfer must not hold back below it
     QSaveFile* sink = nullptr; // the one-shot download writes straight to its file
     bool sinkFailed = false;
-    bool answerBegun = false; // the final answer's headers or body have arrived
-    bool location = false;    // the header block being read has a Location
+    std::int64_t maxBytes = -1; // the body's bound, when not negative
+    std::int64_t bodyBytes = 0;
+    std::int64_t headerBytes = 0;
+    std::int64_t maxHeaderBytes = 0;
+    std::int64_t windowBytes = 0;   // arrived in the current low-speed window
+    std::uint32_t windowWaited = 0; // milliseconds waited for the answer in that window
+    bool answerBegun = false;       // the final answer's headers or body have arrived
+    bool location = false;          // the header block being read has a Location
     bool paused = false;
     bool done = false;
     CURLcode result = CURLE_OK;
@@ -112,16 +119,20 @@ struct CurlInternet::Request {
         auto* r = static_cast<Request*>(user);
         const size_t length = size * count;
         r->answerBegun = true;
+        if (!r->sink && r->available() >= kPauseAt + r->wanted) {
+            r->paused = true;
+            return CURL_WRITEFUNC_PAUSE; // handed over again later: not counted yet
+        }
+        r->windowBytes += static_cast<std::int64_t>(length);
+        r->bodyBytes += static_cast<std::int64_t>(length);
+        if (r->maxBytes >= 0 && r->bodyBytes > r->maxBytes)
+            return 0; // breaks the transfer off
         if (r->sink) {
             if (r->sink->write(data, static_cast<qint64>(length)) != static_cast<qint64>(length)) {
                 r->sinkFailed = true;
                 return 0;
             }
             return length;
-        }
-        if (r->available() >= kPauseAt + r->wanted) {
-            r->paused = true;
-            return CURL_WRITEFUNC_PAUSE;
         }
         r->body.append(data, static_cast<qsizetype>(length));
         return length;
@@ -130,6 +141,10 @@ struct CurlInternet::Request {
     static size_t onHeader(char* data, size_t size, size_t count, void* user) {
         auto* r = static_cast<Request*>(user);
         const size_t length = size * count;
+        r->windowBytes += static_cast<std::int64_t>(length);
+        r->headerBytes += static_cast<std::int64_t>(length);
+        if (r->headerBytes > r->maxHeaderBytes)
+            return 0; // an endless header block breaks the transfer off
         const QByteArray line = QByteArray(data, static_cast<qsizetype>(length)).trimmed();
         if (line.startsWith("HTTP/")) {
             r->location = false;
@@ -181,8 +196,8 @@ Internet::Handle CurlInternet::openSession(const QString& agent) {
     return handle;
 }
 
-Internet::Handle CurlInternet::startRequest(Handle session, const QString& address,
-                                            QSaveFile* sink) {
+Internet::Handle CurlInternet::startRequest(Handle session, const QString& address, QSaveFile* sink,
+                                            std::int64_t maxBytes) {
     const auto found = sessions_.find(session);
     if (found == sessions_.end()) {
         lastError_ = inet::ErrorInvalidHandle;
@@ -191,6 +206,8 @@ Internet::Handle CurlInternet::startRequest(Handle session, const QString& addre
     auto r = std::make_unique<Request>();
     r->session = session;
     r->sink = sink;
+    r->maxBytes = maxBytes;
+    r->maxHeaderBytes = limits_.maxHeaderBytes;
     r->url = address.toUtf8();
     r->easy = curl_easy_init();
     if (!r->easy) {
@@ -211,8 +228,6 @@ Internet::Handle CurlInternet::startRequest(Handle session, const QString& addre
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, limits_.maxRedirects);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, limits_.connectTimeoutMs);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, limits_.stallSeconds);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L); // one UI thread: no SIGALRM for name lookups
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Request::onBody);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, r.get());
@@ -235,9 +250,25 @@ CurlInternet::Request* CurlInternet::findRequest(Handle handle) {
     return it == requests_.end() ? nullptr : it->second.get();
 }
 
+bool CurlInternet::pastDeadline() const {
+    return deadlineMs_ && clock_.tickCount() - deadlineStart_ >= *deadlineMs_;
+}
+
+void CurlInternet::setDeadline(std::optional<std::uint32_t> msFromNow) {
+    deadlineMs_ = msFromNow;
+    deadlineStart_ = clock_.tickCount();
+}
+
 // Moves the transfers of the request's session on until done(request) holds, the transfer has
-// ended, or the request has been closed (by an event that ran in between).
+// ended, or the request has been closed (by an event that ran in between). Only the time spent
+// here counts against the low-speed limit: a reader that takes its time is not the server's
+// fault.
 template <typename Done> void CurlInternet::drive(Handle handle, Done done) {
+    std::uint32_t last = clock_.tickCount();
+    const auto timedOut = [](Request& r) {
+        r.done = true;
+        r.result = CURLE_OPERATION_TIMEDOUT;
+    };
     for (;;) {
         Request* r = findRequest(handle);
         if (!r || r->done || done(*r))
@@ -267,6 +298,17 @@ template <typename Done> void CurlInternet::drive(Handle handle, Done done) {
         r = findRequest(handle);
         if (!r || r->done || done(*r))
             return;
+        const std::uint32_t now = clock_.tickCount();
+        r->windowWaited += now - last;
+        last = now;
+        if (r->windowWaited >= limits_.lowSpeedWindowMs) {
+            if (r->windowBytes < limits_.lowSpeedBytes)
+                return timedOut(*r);
+            r->windowWaited = 0;
+            r->windowBytes = 0;
+        }
+        if (pastDeadline())
+            return timedOut(*r);
         curl_multi_poll(r->multi, nullptr, 0, kPollMs, nullptr);
     }
 }
@@ -349,7 +391,7 @@ bool CurlInternet::closeHandle(Handle handle) {
 }
 
 std::int32_t CurlInternet::downloadToFile(const QString& agent, const QString& address,
-                                          const QString& path) {
+                                          const QString& path, std::int64_t maxBytes) {
     QString host;
     try {
         host = prefix_.hostPath(path);
@@ -363,7 +405,7 @@ std::int32_t CurlInternet::downloadToFile(const QString& agent, const QString& a
 
     const std::uint32_t keptError = lastError_; // the one-shot reports through its result only
     const Handle session = openSession(agent);
-    const Handle request = session ? startRequest(session, address, &out) : 0;
+    const Handle request = session ? startRequest(session, address, &out, maxBytes) : 0;
     if (!request) {
         if (session)
             closeHandle(session);

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 class QSaveFile;
 
@@ -17,11 +18,16 @@ class Prefix;
 // Both backends use it; the simulated one against a server on this machine.
 class CurlInternet : public Internet {
 public:
-    // WinINet's own defaults: a connection that takes longer than a minute fails, and so does
-    // an answer that stops arriving for a minute.
+    // A connection that takes longer than a minute fails (WinINet's default). Time spent
+    // waiting for an answer is counted in windows of lowSpeedWindowMs on the clock: a window in
+    // which fewer than lowSpeedBytes arrived ends the request as a timeout, so a silent server
+    // and one that trickles a byte at a time end alike. A header block beyond maxHeaderBytes
+    // breaks the request off.
     struct Limits {
         long connectTimeoutMs = 60000;
-        long stallSeconds = 60;
+        std::uint32_t lowSpeedWindowMs = 60000;
+        std::int64_t lowSpeedBytes = 60 * 1024;
+        std::int64_t maxHeaderBytes = 256 * 1024;
         long maxRedirects = 10;
     };
 
@@ -35,8 +41,9 @@ public:
     Handle openUrl(Handle session, const QString& address) override;
     bool readFile(Handle request, QByteArray& block, int size) override;
     bool closeHandle(Handle handle) override;
-    std::int32_t downloadToFile(const QString& agent, const QString& address,
-                                const QString& path) override;
+    std::int32_t downloadToFile(const QString& agent, const QString& address, const QString& path,
+                                std::int64_t maxBytes = -1) override;
+    void setDeadline(std::optional<std::uint32_t> msFromNow) override;
     std::uint32_t lastError() const override { return lastError_; }
 
     // How many sessions and requests are open (tests check that nothing is left behind).
@@ -46,7 +53,9 @@ public:
     struct Request;
 
 private:
-    Handle startRequest(Handle session, const QString& address, QSaveFile* sink);
+    Handle startRequest(Handle session, const QString& address, QSaveFile* sink,
+                        std::int64_t maxBytes = -1);
+    bool pastDeadline() const;
     template <typename Done> void drive(Handle request, Done done);
     Request* findRequest(Handle handle);
     void closeRequest(Handle handle);
@@ -58,6 +67,8 @@ private:
     bool globalReady_ = false;
     Handle next_ = 1;
     std::uint32_t lastError_ = 0;
+    std::optional<std::uint32_t> deadlineMs_; // counted from deadlineStart_
+    std::uint32_t deadlineStart_ = 0;
     std::map<Handle, std::unique_ptr<Session>> sessions_;
     std::map<Handle, std::unique_ptr<Request>> requests_;
 };
