@@ -265,7 +265,10 @@ void CurlInternet::setDeadline(std::optional<std::uint32_t> msFromNow) {
 // fault.
 template <typename Done> void CurlInternet::drive(Handle handle, Done done) {
     std::uint32_t last = clock_.tickCount();
+    // Taken out of the session's transfers at once, so the server sees the connection go.
     const auto timedOut = [](Request& r) {
+        curl_multi_remove_handle(r.multi, r.easy);
+        r.multi = nullptr;
         r.done = true;
         r.result = CURLE_OPERATION_TIMEDOUT;
     };
