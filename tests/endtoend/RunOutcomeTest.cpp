@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/Processes.h"
 #include "platform/simulated/SimulatedVolumes.h"
+#include "run/RunUpdate.h"
 #include "shell/CommandLineSession.h"
 #include "shell/StartUp.h"
 #include "shell/SysTray.h"
@@ -163,6 +164,8 @@ struct Scenario {
     Unit unit;
     int checks = 1;
     int boxes = 1;
+    // When not 0: the run is over within this much time on the virtual clock.
+    std::uint64_t overWithinMs = 0;
 };
 
 // Pulls the unit out the first time `when` holds.
@@ -260,12 +263,13 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
          kDownloadFailedText, 0, 1, Unit::OldPair, 0},
         {"an endless answer", [](Rig& r) { r.onCheck = testing_support::endlessAnswer; }, nullptr,
          kDownloadFailedText, 0, 1, Unit::OldPair},
+        // Ended by the low-speed limit, long before the run's deadline.
         {"an answer of a byte a second", [](Rig& r) { trickleAnswer(r, 1, 1000); }, nullptr,
-         kDownloadFailedText, 0, 1, Unit::OldPair},
+         kDownloadFailedText, 0, 1, Unit::OldPair, 1, 1, 10 * 60 * 1000},
         // Fast enough never to stall, slow enough that the run's deadline comes first.
         {"an answer that outlasts the run's deadline",
          [](Rig& r) { trickleAnswer(r, 20480, 10000); }, nullptr, kDownloadFailedText, 0, 1,
-         Unit::OldPair},
+         Unit::OldPair, 1, 1, kRunDeadlineMs + 30 * 60 * 1000},
         {"an endless region list", [](Rig& r) { r.onList = testing_support::endlessAnswer; },
          nullptr, kDownloadCompleteText, 1, 0, Unit::NewPair, 1, 0},
         {"information file fails",
@@ -321,6 +325,7 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
             });
         const std::size_t boxesBefore = r.tp.boxes().shown.size(); // the first start's
         const QStringList tempBefore = tempFiles(r);
+        const std::uint64_t start = r.tp.clock().elapsed();
         r.plugIn();
         ASSERT_TRUE(r.letter.has_value());
         ASSERT_TRUE(runUntil(r.platform().clock(), [&] { return r.over(); }))
@@ -331,6 +336,9 @@ TEST(RunOutcome, AFailedRunNeverLooksLikeSuccessAndTheUnitsDataSurvives) {
                 << r.lastRunText().toStdString();
         } else {
             EXPECT_EQ(r.lastRunText(), s.finalText);
+        }
+        if (s.overWithinMs != 0) {
+            EXPECT_LE(r.tp.clock().elapsed() - start, s.overWithinMs);
         }
         EXPECT_EQ(r.ejectStarts(), s.ejects);
         EXPECT_EQ(*r.exitCode, s.exitCode);

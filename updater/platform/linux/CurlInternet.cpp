@@ -274,7 +274,13 @@ template <typename Done> void CurlInternet::drive(Handle handle, Done done) {
     };
     for (;;) {
         Request* r = findRequest(handle);
-        if (!r || r->done || done(*r))
+        if (!r || r->done)
+            return;
+        // Checked before what has arrived is handed over too: a reader that never has to wait
+        // would otherwise never meet the deadline.
+        if (pastDeadline())
+            return timedOut(*r);
+        if (done(*r))
             return;
         r->resume();
         int running = 0;
