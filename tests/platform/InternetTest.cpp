@@ -495,6 +495,31 @@ TEST_F(InternetTest, ATrickleOrSilenceEndsAsAStallAndSoDoesTheDeadline) {
     sending = false;
 }
 
+// A reader that never has to wait still meets the deadline: once it has passed, what has
+// arrived is read out and then the request fails.
+TEST_F(InternetTest, TheDeadlineEndsAnAnswerThatIsAlwaysThere) {
+    const QByteArray body = patternBytes(8 << 20);
+    http.server().Get("/large", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body.toStdString(), "application/octet-stream");
+    });
+    http.start();
+    internet.setDeadline(60000);
+    const Internet::Handle session = internet.openSession(QStringLiteral("Tovrin Updater"));
+    const Internet::Handle request = internet.openUrl(session, http.url(QStringLiteral("/large")));
+    ASSERT_NE(request, 0u);
+    QByteArray block;
+    ASSERT_TRUE(internet.readFile(request, block, 4096));
+    tp.clock().advance(60000);
+    std::int64_t total = block.size();
+    while (internet.readFile(request, block, 4096) && !block.isEmpty())
+        total += block.size();
+    EXPECT_EQ(internet.lastError(), inet::ErrorInternetTimeout);
+    EXPECT_LT(total, body.size());
+    internet.closeHandle(session);
+    internet.setDeadline(std::nullopt);
+    EXPECT_EQ(openHandles(), 0);
+}
+
 } // namespace
 
 namespace {
