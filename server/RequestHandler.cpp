@@ -144,6 +144,16 @@ std::string percentDecode(std::string_view text, bool plusIsSpace) {
 
 RequestHandler::Target RequestHandler::parseTarget(std::string_view target) {
     Target result;
+    // The absolute form a proxy may send ("http://host/path?query") names the same resource.
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (target.size() >= scheme.size() &&
+            equalsIgnoreCase(target.substr(0, scheme.size()), scheme)) {
+            const size_t pathAt = target.find_first_of("/?", scheme.size());
+            target =
+                pathAt == std::string_view::npos ? std::string_view("/") : target.substr(pathAt);
+            break;
+        }
+    }
     const size_t question = target.find('?');
     result.path = percentDecode(target.substr(0, question), false);
     if (question == std::string_view::npos) {

@@ -107,6 +107,13 @@ ServerConfig ServerConfig::parse(std::istream& in) {
                 number("MaxConnectionsPerClient", value, 0, 100000);
         } else if (key == "idletimeout") {
             config.limits.idleTimeoutSeconds = number("IdleTimeout", value, 1, 3600);
+        } else if (key == "requestheadtimeout") {
+            config.limits.headTimeoutSeconds = number("RequestHeadTimeout", value, 1, 3600);
+        } else if (key == "minimumsendrate") {
+            config.limits.minimumBytesPerSecond = number("MinimumSendRate", value, 1, 1u << 30);
+        } else if (key == "sendbuffer") {
+            config.limits.sendBufferBytes =
+                static_cast<int>(number("SendBuffer", value, 0, 64u << 20));
         } else if (key == "threads") {
             config.limits.threads = number("Threads", value, 0, 256);
         }

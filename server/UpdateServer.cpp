@@ -9,9 +9,12 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -68,12 +71,81 @@ bool queueText(MHD_Connection* connection, unsigned status, const std::string& b
                                                  MHD_RESPMEM_MUST_COPY));
 }
 
+// Header names are tokens; anything else (a space before the colon above all) lets two
+// readers of the same head disagree on where a field ends.
+bool validFieldName(const char* name) {
+    if (*name == '\0') {
+        return false;
+    }
+    for (const char* c = name; *c != '\0'; ++c) {
+        const auto b = static_cast<unsigned char>(*c);
+        if (!std::isalnum(b) && std::strchr("!#$%&'*+-.^_`|~", b) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The fields a proxy and this server must read alike, or a request could be smuggled past
+// one of them.
+struct HeadFields {
+    bool badName = false;
+    int hosts = 0;
+    int contentLengths = 0;
+    bool lengthsDiffer = false;
+    std::string contentLength;
+    int transferEncodings = 0;
+    std::string transferEncoding;
+};
+
+MHD_Result countField(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto& fields = *static_cast<HeadFields*>(cls);
+    const std::string text = value != nullptr ? value : "";
+    if (key == nullptr || !validFieldName(key)) {
+        fields.badName = true;
+    } else if (strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) {
+        ++fields.hosts;
+    } else if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+        fields.lengthsDiffer |= fields.contentLengths++ > 0 && text != fields.contentLength;
+        fields.contentLength = text;
+    } else if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+        ++fields.transferEncodings;
+        fields.transferEncoding = text;
+    }
+    return MHD_YES;
+}
+
+// 0 when the head may be answered, else the status that refuses it.
+unsigned headStatus(MHD_Connection* connection, const char* version, bool nulInTarget) {
+    HeadFields fields;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &countField, &fields);
+    const bool http11 = version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
+    if (fields.badName || nulInTarget || fields.hosts > 1 || (http11 && fields.hosts != 1) ||
+        fields.lengthsDiffer) {
+        return MHD_HTTP_BAD_REQUEST;
+    }
+    if (fields.transferEncodings > 0) {
+        if (fields.contentLengths > 0) {
+            return MHD_HTTP_BAD_REQUEST;
+        }
+        // The only coding a request to this server could need; anything else it cannot read.
+        if (fields.transferEncodings > 1 ||
+            strcasecmp(fields.transferEncoding.c_str(), "chunked") != 0) {
+            return MHD_HTTP_NOT_IMPLEMENTED;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 // What the server keeps of one request, from its first line to the end of its answer.
 struct UpdateServer::Request {
     UpdateServer* server = nullptr;
-    std::string target; // as it arrived
+    std::string target; // as it arrived, up to a NUL
+    // Where the library holds the request line: the version follows the target directly
+    // unless a NUL cut the target short.
+    std::uintptr_t targetAt = 0;
     std::string client;
     bool answered = false;
     // A data answer, logged once it has gone out.
@@ -89,12 +161,49 @@ struct UpdateServer::Callbacks {
         auto* request = new Request;
         request->server = static_cast<UpdateServer*>(self);
         request->target = uri != nullptr ? uri : "";
+        request->targetAt = reinterpret_cast<std::uintptr_t>(uri);
+        // The library would also split the query into its own records, in the connection's
+        // small memory: a few hundred short keys exhaust it and the request is left without
+        // an answer. The query is read from `target` alone, so the library is shown none.
+        if (uri != nullptr) {
+            if (char* question = const_cast<char*>(std::strchr(uri, '?'))) {
+                question[1] = '\0';
+            }
+        }
         return request;
     }
 
+    static bool nulInTarget(const Request& request, const char* version) {
+        if (request.targetAt == 0 || version == nullptr) {
+            return false;
+        }
+        const std::uintptr_t end = request.targetAt + request.target.size();
+        const auto at = reinterpret_cast<std::uintptr_t>(version);
+        return at > end + 1 && at - end < 64 * 1024;
+    }
+
+    static void notify(void* self, MHD_Connection* connection, void**,
+                       MHD_ConnectionNotificationCode code) {
+        auto* server = static_cast<UpdateServer*>(self);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (info == nullptr) {
+                return;
+            }
+            if (server->limits_.sendBufferBytes > 0) {
+                setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF,
+                           &server->limits_.sendBufferBytes, sizeof(int));
+            }
+            server->watch_.opened(connection, info->connect_fd);
+        } else {
+            server->watch_.closed(connection);
+        }
+    }
+
     static MHD_Result access(void* self, MHD_Connection* connection, const char*,
-                             const char* method, const char*, const char*, size_t* uploadDataSize,
-                             void** context) {
+                             const char* method, const char* version, const char*,
+                             size_t* uploadDataSize, void** context) {
         auto* server = static_cast<UpdateServer*>(self);
         auto* request = static_cast<Request*>(*context);
         if (request == nullptr) {
@@ -108,8 +217,13 @@ struct UpdateServer::Callbacks {
         }
         request->answered = true;
         request->client = clientAddress(connection);
-        return server->answer(connection, *request, method != nullptr ? method : "") ? MHD_YES
-                                                                                     : MHD_NO;
+        server->watch_.answering(connection, 0);
+        const std::string methodText = method != nullptr ? method : "";
+        const unsigned refused = headStatus(connection, version, nulInTarget(*request, version));
+        const bool queued = refused != 0
+                                ? server->answerHttpError(connection, *request, methodText, refused)
+                                : server->answer(connection, *request, methodText);
+        return queued ? MHD_YES : MHD_NO;
     }
 
     static void completed(void* self, MHD_Connection*, void** context,
@@ -148,10 +262,13 @@ UpdateServer::UpdateServer(std::string databaseLocation, std::string tokenText, 
     : databaseLocation_(std::move(databaseLocation)), handler_(std::move(tokenText)), log_(log),
       limits_(limits),
       pool_(databaseLocation_, std::max(4u, std::thread::hardware_concurrency()) * 2 + 4),
-      requestLog_(databaseLocation_, [this](const std::string& problem) {
-          std::lock_guard<std::mutex> lock(logMutex_);
-          log_ << problem << "\n" << std::flush;
-      }) {}
+      requestLog_(databaseLocation_,
+                  [this](const std::string& problem) {
+                      std::lock_guard<std::mutex> lock(logMutex_);
+                      log_ << problem << "\n" << std::flush;
+                  }),
+      watch_(limits_.headTimeoutSeconds, limits_.idleTimeoutSeconds,
+             limits_.minimumBytesPerSecond) {}
 
 UpdateServer::~UpdateServer() {
     stop();
@@ -215,7 +332,8 @@ bool UpdateServer::run() {
         MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connectionMemoryBytes,
         MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, this, MHD_OPTION_NOTIFY_COMPLETED,
-        &Callbacks::completed, this, MHD_OPTION_END);
+        &Callbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::notify, this,
+        MHD_OPTION_END);
     if (daemon_ == nullptr) {
         return false;
     }
@@ -278,20 +396,26 @@ bool UpdateServer::answer(MHD_Connection* connection, Request& request, const st
                              ErrorTexts::listBody(ServerError::ServerFault, 0));
         }
     }
-    // Other methods still get a text the updater reads as an error.
+    return answerHttpError(connection, request, method, MHD_HTTP_METHOD_NOT_ALLOWED);
+}
+
+// Other methods and heads refused by the HTTP rules still get a text the updater reads as an
+// error, and a line in the log.
+bool UpdateServer::answerHttpError(MHD_Connection* connection, Request& request,
+                                   const std::string& method, unsigned status) {
     RequestRecord record;
     record.time = utcNow();
     record.script =
         RequestHandler::printable(method + " " + RequestHandler::parseTarget(request.target).path);
-    record.outcome = "http error 405";
-    logLine(request.client, record, 405, record.outcome);
+    record.outcome = "http error " + std::to_string(status);
+    logLine(request.client, record, static_cast<int>(status), record.outcome);
     const std::string body = ErrorTexts::listBody(ServerError::BadRequest, 0);
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-    if (response != nullptr) {
+    if (response != nullptr && status == MHD_HTTP_METHOD_NOT_ALLOWED) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
     }
-    return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response);
+    return queue(connection, status, response);
 }
 
 bool UpdateServer::answerScript(MHD_Connection* connection, Request& request) {
@@ -352,6 +476,7 @@ bool UpdateServer::answerScript(MHD_Connection* connection, Request& request) {
         return queueText(connection, 200, body);
     }
     // Larger ones are read from the database while they are sent, a piece at a time.
+    watch_.answering(connection, stream->size());
     request.stream = std::move(stream);
     return queue(connection, 200,
                  MHD_create_response_from_callback(request.stream->size(), kBlockBytes,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionWatch.h"
 #include "DatabasePool.h"
 #include "RequestHandler.h"
 #include "RequestLog.h"
@@ -26,6 +27,13 @@ struct HttpLimits {
     unsigned maxConnectionsPerClient = 100;
     // A connection that sends and takes nothing for this long is closed.
     unsigned idleTimeoutSeconds = 15;
+    // The whole request head must arrive within this, however it trickles in.
+    unsigned headTimeoutSeconds = 10;
+    // An answer of n bytes must be taken within idleTimeoutSeconds + n / this.
+    unsigned minimumBytesPerSecond = 8 * 1024;
+    // What the kernel may hold of an answer for one client (it doubles the figure for its own
+    // bookkeeping); 0 leaves the kernel's own, which grows to megabytes per connection.
+    int sendBufferBytes = 256 * 1024;
     // 0: one per processor.
     unsigned threads = 0;
     int listenBacklog = 1024;
@@ -52,6 +60,8 @@ public:
     void stop();
     // Returns once the requests answered so far are in the request table.
     void flushRequestLog();
+    // Connections shut down for missing the head's or the answer's deadline.
+    std::uint64_t connectionsCut() const { return watch_.cut(); }
 
     struct Request;
     struct Callbacks;
@@ -60,6 +70,8 @@ private:
     friend struct Callbacks;
 
     bool answer(MHD_Connection* connection, Request& request, const std::string& method);
+    bool answerHttpError(MHD_Connection* connection, Request& request, const std::string& method,
+                         unsigned status);
     bool answerScript(MHD_Connection* connection, Request& request);
     void completed(Request& request, bool sent);
     void logLine(const std::string& client, const RequestRecord& record, int status,
@@ -71,6 +83,7 @@ private:
     HttpLimits limits_;
     DatabasePool pool_;
     RequestLog requestLog_;
+    ConnectionWatch watch_;
     std::mutex logMutex_;
     std::mutex runMutex_;
     std::condition_variable stopRequested_;
