@@ -9,9 +9,11 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -134,11 +136,24 @@ int listRequests(Database& db, const CommandLine& cl) {
     return 0;
 }
 
+// Under systemd the settings come as a credential: a copy only the service can read, so the
+// file in /etc may stay 0600 root while the service runs as a user of its own.
+std::string settingsPath() {
+    if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+        credentials != nullptr && credentials[0] == '/') {
+        const std::string path = std::string(credentials) + "/TovrinUpdateServer.conf";
+        if (fs::exists(path)) {
+            return path;
+        }
+    }
+    return ServerConfig::defaultConfigPath();
+}
+
 int run(const CommandLine& cl) {
     ServerConfig config;
     if (cl.configPath) {
         config = ServerConfig::load(*cl.configPath);
-    } else if (const std::string path = ServerConfig::defaultConfigPath(); fs::exists(path)) {
+    } else if (const std::string path = settingsPath(); fs::exists(path)) {
         config = ServerConfig::load(path);
     }
     const std::string databasePath =
@@ -185,6 +200,9 @@ int run(const CommandLine& cl) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The database holds the units' serials and the request log: its folder 0700, its files
+    // 0600, whatever umask the caller left.
+    umask(0077);
     CommandLine cl;
     try {
         cl = CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));
