@@ -81,6 +81,39 @@ INSERT INTO schema_version SELECT 2 WHERE NOT EXISTS (SELECT 1 FROM schema_versi
 COMMIT;
 )sql";
 
+// A number that moves whenever a unit or a region changes, by whichever program or server
+// changes it: what the servers cache is valid for one value of it.
+const char* const kSqliteStamp = R"sql(
+CREATE TABLE IF NOT EXISTS data_stamp (version INTEGER NOT NULL);
+INSERT INTO data_stamp SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM data_stamp);
+CREATE TRIGGER IF NOT EXISTS units_added AFTER INSERT ON units
+    BEGIN UPDATE data_stamp SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS units_changed AFTER UPDATE ON units
+    BEGIN UPDATE data_stamp SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS units_removed AFTER DELETE ON units
+    BEGIN UPDATE data_stamp SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS regions_added AFTER INSERT ON regions
+    BEGIN UPDATE data_stamp SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS regions_changed AFTER UPDATE ON regions
+    BEGIN UPDATE data_stamp SET version = version + 1; END;
+CREATE TRIGGER IF NOT EXISTS regions_removed AFTER DELETE ON regions
+    BEGIN UPDATE data_stamp SET version = version + 1; END;
+)sql";
+
+const char* const kPostgresStamp = R"sql(
+BEGIN;
+SELECT pg_advisory_xact_lock(7076520);
+CREATE TABLE IF NOT EXISTS data_stamp (version BIGINT NOT NULL);
+INSERT INTO data_stamp SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM data_stamp);
+CREATE OR REPLACE FUNCTION tovrin_data_changed() RETURNS trigger LANGUAGE plpgsql AS
+    'BEGIN UPDATE data_stamp SET version = version + 1; RETURN NULL; END';
+CREATE OR REPLACE TRIGGER units_changed AFTER INSERT OR UPDATE OR DELETE ON units
+    FOR EACH STATEMENT EXECUTE FUNCTION tovrin_data_changed();
+CREATE OR REPLACE TRIGGER regions_changed AFTER INSERT OR UPDATE OR DELETE ON regions
+    FOR EACH STATEMENT EXECUTE FUNCTION tovrin_data_changed();
+COMMIT;
+)sql";
+
 // Rolled back unless committed.
 class Transaction {
 public:
@@ -244,6 +277,11 @@ void Database::createSchema() {
                 "the database was made by a newer TovrinUpdateServer (schema " +
                 std::to_string(version) + ")");
         }
+        Query stamped = sql_->query("SELECT to_regclass('data_stamp') IS NOT NULL");
+        stamped->step();
+        if (stamped->columnInt(0) == 0) {
+            sql_->execute(kPostgresStamp);
+        }
         return;
     }
     const int version = schemaVersion();
@@ -257,6 +295,12 @@ void Database::createSchema() {
         throw std::runtime_error("the database was made by a newer TovrinUpdateServer (schema " +
                                  std::to_string(version) + ")");
     }
+    sql_->execute(kSqliteStamp);
+}
+
+std::int64_t Database::stamp() {
+    Query query = sql_->query("SELECT version FROM data_stamp");
+    return query->step() ? query->columnInt(0) : 0;
 }
 
 // The old schema's lines become the answer's bytes exactly as the old server sent them.

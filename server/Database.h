@@ -100,6 +100,9 @@ public:
     std::vector<RequestRecord> recentRequests(int count);
 
     int schemaVersion();
+    // Moves whenever a unit or a region is added, changed or removed (by any program: triggers
+    // keep it), so that what was read for one value may be kept until it moves.
+    std::int64_t stamp();
 
 private:
     void createSchema();

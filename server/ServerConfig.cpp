@@ -114,6 +114,11 @@ ServerConfig ServerConfig::parse(std::istream& in) {
         } else if (key == "sendbuffer") {
             config.limits.sendBufferBytes =
                 static_cast<int>(number("SendBuffer", value, 0, 64u << 20));
+        } else if (key == "databaseconnections") {
+            config.limits.databaseConnections = number("DatabaseConnections", value, 2, 10000);
+        } else if (key == "answercachemegabytes") {
+            config.limits.answerCacheBytes =
+                std::uint64_t{number("AnswerCacheMegabytes", value, 0, 1u << 20)} << 20;
         } else if (key == "threads") {
             config.limits.threads = number("Threads", value, 0, 256);
         }

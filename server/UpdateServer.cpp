@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -25,6 +27,16 @@ namespace {
 
 // The answer's pieces are handed to the network this large.
 constexpr size_t kBlockBytes = 64 * 1024;
+// How long a request waits for a database connection before it is answered 503.
+constexpr std::chrono::milliseconds kPoolWait{500};
+
+std::string joinIndices(const std::vector<int>& indices) {
+    std::string text;
+    for (int index : indices) {
+        text += (text.empty() ? "" : ",") + std::to_string(index);
+    }
+    return text;
+}
 
 std::string utcNow() {
     const std::time_t now = std::time(nullptr);
@@ -151,6 +163,7 @@ struct UpdateServer::Request {
     // A data answer, logged once it has gone out.
     RequestRecord record;
     std::unique_ptr<AnswerStream> stream;
+    std::shared_ptr<const CachedAnswer> cached;
     std::uint64_t bytes = 0;
     bool failed = false;
 };
@@ -261,12 +274,18 @@ UpdateServer::UpdateServer(std::string databaseLocation, std::string tokenText, 
                            HttpLimits limits)
     : databaseLocation_(std::move(databaseLocation)), handler_(std::move(tokenText)), log_(log),
       limits_(limits),
-      pool_(databaseLocation_, std::max(4u, std::thread::hardware_concurrency()) * 2 + 4),
+      pool_(databaseLocation_, std::max(4u, std::thread::hardware_concurrency()) * 2 + 4,
+            limits_.databaseConnections),
       requestLog_(databaseLocation_,
                   [this](const std::string& problem) {
                       std::lock_guard<std::mutex> lock(logMutex_);
                       log_ << problem << "\n" << std::flush;
                   }),
+      cache_([this] {
+          AnswerCache::Limits cache;
+          cache.fileBytes = limits_.answerCacheBytes;
+          return cache;
+      }()),
       watch_(limits_.headTimeoutSeconds, limits_.idleTimeoutSeconds,
              limits_.minimumBytesPerSecond) {}
 
@@ -422,12 +441,39 @@ bool UpdateServer::answerScript(MHD_Connection* connection, Request& request) {
     const RequestHandler::Target target = RequestHandler::parseTarget(request.target);
     const Script script = RequestHandler::scriptFor(target.path);
     Evaluation evaluation;
-    std::unique_ptr<AnswerStream> stream;
+    auto faultBody = [&script, &evaluation] {
+        return script == Script::Check
+                   ? ErrorTexts::checkBody(ServerError::ServerFault, evaluation.language)
+                   : ErrorTexts::listBody(ServerError::ServerFault, evaluation.language);
+    };
     try {
-        DatabasePool::Lease database = pool_.acquire();
+        DatabasePool::Lease database = pool_.acquire(kPoolWait);
+        // One cheap read per request tells whether anything cached is still true.
+        const std::int64_t stamp = database->stamp();
+        cache_.use(stamp);
+        auto regions = [this, &database, stamp] {
+            auto known = cache_.regions(stamp);
+            if (!known) {
+                cache_.rememberRegions(stamp, database->regions());
+                known = cache_.regions(stamp);
+            }
+            return known ? *known : database->regions();
+        };
         const Catalogue catalogue{
-            [&database](std::string_view serial) { return database->hasUnit(serial); },
-            [&database](int index) { return database->hasRegion(index); },
+            [this, &database, stamp](std::string_view serial) {
+                const std::string key(serial);
+                if (const auto known = cache_.unitRegistered(stamp, key)) {
+                    return *known;
+                }
+                const bool registered = database->hasUnit(serial);
+                cache_.rememberUnit(stamp, key, registered);
+                return registered;
+            },
+            [&regions](int index) {
+                const auto all = regions();
+                return std::any_of(all.begin(), all.end(),
+                                   [index](const RegionInfo& r) { return r.index == index; });
+            },
         };
         evaluation = handler_.evaluate(script, target.path, target.params, catalogue);
         evaluation.record.time = utcNow();
@@ -445,37 +491,68 @@ bool UpdateServer::answerScript(MHD_Connection* connection, Request& request) {
                                  : ErrorTexts::listBody(evaluation.error, evaluation.language));
         }
         case Evaluation::Kind::List: {
-            const auto regions = database->regions();
-            evaluation.record.outcome += " (" + std::to_string(regions.size()) + " regions)";
+            const auto all = regions();
+            evaluation.record.outcome += " (" + std::to_string(all.size()) + " regions)";
             requestLog_.add(evaluation.record);
             logLine(request.client, evaluation.record, 200, evaluation.record.outcome);
-            return queueText(connection, 200, RequestHandler::listBody(regions));
+            return queueText(connection, 200, RequestHandler::listBody(all));
         }
         case Evaluation::Kind::Data:
-            break;
+            return answerData(connection, request, std::move(database), stamp, evaluation);
         }
-        stream = std::make_unique<AnswerStream>(std::move(database), evaluation.regions);
+    } catch (const PoolExhausted& busy) {
+        // Never more connections than the database allows: this client tries again later.
+        evaluation.record.time = utcNow();
+        evaluation.record.outcome = std::string("busy: ") + busy.what();
+        requestLog_.add(evaluation.record);
+        logLine(request.client, evaluation.record, 503, evaluation.record.outcome);
+        return queueText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, faultBody());
     } catch (const std::exception& error) {
         evaluation.record.time = utcNow();
         evaluation.record.outcome = std::string("server fault: ") + error.what();
         logLine(request.client, evaluation.record, 500, evaluation.record.outcome);
-        return queueText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
-                         script == Script::Check
-                             ? ErrorTexts::checkBody(ServerError::ServerFault, evaluation.language)
-                             : ErrorTexts::listBody(ServerError::ServerFault, evaluation.language));
+        return queueText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, faultBody());
+    }
+    return false;
+}
+
+bool UpdateServer::answerData(MHD_Connection* connection, Request& request,
+                              DatabasePool::Lease database, std::int64_t stamp,
+                              const Evaluation& evaluation) {
+    const std::string key = joinIndices(evaluation.regions);
+    std::shared_ptr<const CachedAnswer> cached = cache_.answer(stamp, key);
+    std::unique_ptr<AnswerStream> stream;
+    if (!cached) {
+        stream = std::make_unique<AnswerStream>(std::move(database), evaluation.regions);
+        if (cache_.keeps(stream->size())) {
+            auto made = cache_.fromPieces(stream->size(), [&stream](std::string& out) {
+                return stream->fill(out, kBlockBytes);
+            });
+            const std::int64_t madeAt = stream->stamp();
+            stream.reset();
+            if (made) {
+                cache_.remember(madeAt, key, made);
+                cached = std::move(made);
+            } else {
+                // No room for the file: read it again, a piece at a time as it is sent.
+                stream =
+                    std::make_unique<AnswerStream>(pool_.acquire(kPoolWait), evaluation.regions);
+            }
+        }
+    } else {
+        database.release();
     }
     requestLog_.add(evaluation.record);
     request.record = evaluation.record;
-    if (stream->size() <= kBlockBytes) {
-        // Small answers go out from memory, and the connection goes back at once.
-        std::string body;
-        while (stream->fill(body, kBlockBytes)) {
-        }
-        request.bytes = body.size();
-        stream.reset();
-        return queueText(connection, 200, body);
+    if (cached) {
+        // Made once, sent to everyone who asks the same: small ones from memory, large ones
+        // by the kernel from the file.
+        request.bytes = cached->size();
+        request.cached = cached;
+        watch_.answering(connection, cached->size());
+        return MHD_queue_response(connection, 200, cached->response()) == MHD_YES;
     }
-    // Larger ones are read from the database while they are sent, a piece at a time.
+    // Beyond the cache's room: read from the database while it is sent, a piece at a time.
     watch_.answering(connection, stream->size());
     request.stream = std::move(stream);
     return queue(connection, 200,
@@ -488,6 +565,7 @@ void UpdateServer::completed(Request& request, bool sent) {
         return; // no data answer: logged when it was made
     }
     std::string result = request.record.outcome + ", ";
+    request.cached.reset();
     if (request.stream) {
         request.bytes = request.stream->bytesProduced();
         sent = sent && request.stream->complete();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnswerCache.h"
 #include "ConnectionWatch.h"
 #include "DatabasePool.h"
 #include "RequestHandler.h"
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -37,6 +39,13 @@ struct HttpLimits {
     // 0: one per processor.
     unsigned threads = 0;
     int listenBacklog = 1024;
+    // Database connections at most, streams included; keep it below what the database allows
+    // this server (PostgreSQL: max_connections, shared with every other user). A request that
+    // finds them all taken for half a second gets 503.
+    unsigned databaseConnections = 16;
+    // Finished data answers kept in unnamed files for the next client that asks for the same
+    // regions, all together at most this many bytes; 0 streams every large answer afresh.
+    std::uint64_t answerCacheBytes = 1ull << 30;
 };
 
 // The HTTP side: the two scripts over the database, everything else an error text.
@@ -62,6 +71,9 @@ public:
     void flushRequestLog();
     // Connections shut down for missing the head's or the answer's deadline.
     std::uint64_t connectionsCut() const { return watch_.cut(); }
+    // Database connections open now, and data answers sent from the cache so far.
+    size_t databaseConnectionsOpen() const { return pool_.open(); }
+    std::uint64_t cachedAnswersSent() const { return cache_.hits(); }
 
     struct Request;
     struct Callbacks;
@@ -73,6 +85,8 @@ private:
     bool answerHttpError(MHD_Connection* connection, Request& request, const std::string& method,
                          unsigned status);
     bool answerScript(MHD_Connection* connection, Request& request);
+    bool answerData(MHD_Connection* connection, Request& request, DatabasePool::Lease database,
+                    std::int64_t stamp, const Evaluation& evaluation);
     void completed(Request& request, bool sent);
     void logLine(const std::string& client, const RequestRecord& record, int status,
                  const std::string& result);
@@ -83,6 +97,7 @@ private:
     HttpLimits limits_;
     DatabasePool pool_;
     RequestLog requestLog_;
+    AnswerCache cache_;
     ConnectionWatch watch_;
     std::mutex logMutex_;
     std::mutex runMutex_;

@@ -281,28 +281,31 @@ TEST_F(ServerLimits, AHeadThatTricklesIsClosedAtItsDeadlineFromEveryAddress) {
 
 TEST_F(ServerLimits, AnAnswerReadTooSlowlyIsCutAtItsDeadline) {
     HttpLimits limits;
-    limits.idleTimeoutSeconds = 1;
-    limits.minimumBytesPerSecond = 1024 * 1024; // the 2 MiB answer may take 1 s + 2 s
+    limits.idleTimeoutSeconds = 2;
+    limits.minimumBytesPerSecond = 1024 * 1024; // the 2 MiB answer may take 2 s + 2 s
     limits.sendBufferBytes = 16 * 1024;
     start(limits);
     RawClient reader(port_);
-    int small = 4096;
+    // Little held on this side either, so the end shows soon after the server cuts it.
+    int small = 32 * 1024;
     setsockopt(reader.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
     reader.send(get(checkPath(kSerial, kToken, 0, "1")));
-    // A few bytes at a time keeps the connection busy, so the idle timeout never comes.
+    // About 100 kB a second keeps the connection busy, so the idle timeout never comes; the
+    // whole answer would take 20 s.
     const auto begin = Clock::now();
     size_t received = 0;
     bool ended = false;
     while (!ended && Clock::now() - begin < std::chrono::seconds(10)) {
-        char buffer[512];
+        char buffer[1024];
         const ssize_t n = recv(reader.fd(), buffer, sizeof buffer, 0);
         ended = n <= 0;
         received += n > 0 ? static_cast<size_t>(n) : 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(ended);
     EXPECT_LT(received, 2048u * 1024u);
-    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(2500));
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(3500));
+    EXPECT_EQ(server_->server().connectionsCut(), 1u);
     server_->stop();
     EXPECT_NE(server_->log().find("not completed"), std::string::npos) << server_->log();
 }
