@@ -593,6 +593,16 @@ void Database::logRequests(const std::vector<RequestRecord>& records) {
     transaction.commit();
 }
 
+std::int64_t Database::pruneRequests(std::int64_t keep) {
+    // Ids grow with time: everything below the newest `keep` is older. A range of the key,
+    // so a round with nothing to remove costs one lookup.
+    Query prune =
+        sql_->query("DELETE FROM requests WHERE id <= (SELECT MAX(id) FROM requests) - $1");
+    prune->bind(1, keep);
+    prune->step();
+    return prune->changes();
+}
+
 std::vector<RequestRecord> Database::recentRequests(int count) {
     Query query = sql_->query("SELECT time, script, serial, version, language, regions, outcome "
                               "FROM (SELECT * FROM requests ORDER BY id DESC LIMIT $1) AS newest "

@@ -96,6 +96,8 @@ public:
     void logRequest(const RequestRecord& record);
     // Many in one transaction, a few statements for all of them.
     void logRequests(const std::vector<RequestRecord>& records);
+    // Removes all but the newest `keep` requests; returns how many went.
+    std::int64_t pruneRequests(std::int64_t keep);
     // The newest `count` requests, oldest first.
     std::vector<RequestRecord> recentRequests(int count);
 

@@ -119,6 +119,8 @@ ServerConfig ServerConfig::parse(std::istream& in) {
         } else if (key == "answercachemegabytes") {
             config.limits.answerCacheBytes =
                 std::uint64_t{number("AnswerCacheMegabytes", value, 0, 1u << 20)} << 20;
+        } else if (key == "requestlogrows") {
+            config.limits.requestLogRows = number("RequestLogRows", value, 0, 999999999);
         } else if (key == "threads") {
             config.limits.threads = number("Threads", value, 0, 256);
         }

@@ -276,11 +276,13 @@ UpdateServer::UpdateServer(std::string databaseLocation, std::string tokenText, 
       limits_(limits),
       pool_(databaseLocation_, std::max(4u, std::thread::hardware_concurrency()) * 2 + 4,
             limits_.databaseConnections),
-      requestLog_(databaseLocation_,
-                  [this](const std::string& problem) {
-                      std::lock_guard<std::mutex> lock(logMutex_);
-                      log_ << problem << "\n" << std::flush;
-                  }),
+      requestLog_(
+          databaseLocation_,
+          [this](const std::string& problem) {
+              std::lock_guard<std::mutex> lock(logMutex_);
+              log_ << problem << "\n" << std::flush;
+          },
+          limits_.requestLogRows),
       cache_([this] {
           AnswerCache::Limits cache;
           cache.fileBytes = limits_.answerCacheBytes;

@@ -46,6 +46,8 @@ struct HttpLimits {
     // Finished data answers kept in unnamed files for the next client that asks for the same
     // regions, all together at most this many bytes; 0 streams every large answer afresh.
     std::uint64_t answerCacheBytes = 1ull << 30;
+    // The request table keeps the newest this many rows (about 80 bytes each); 0 keeps all.
+    std::int64_t requestLogRows = 1000000;
 };
 
 // The HTTP side: the two scripts over the database, everything else an error text.

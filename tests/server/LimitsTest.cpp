@@ -310,6 +310,27 @@ TEST_F(ServerLimits, AnAnswerReadTooSlowlyIsCutAtItsDeadline) {
     EXPECT_NE(server_->log().find("not completed"), std::string::npos) << server_->log();
 }
 
+TEST_F(ServerLimits, TheRequestTableKeepsItsNewestRows) {
+    HttpLimits limits;
+    limits.requestLogRows = 5;
+    start(limits);
+    for (int language = 1; language <= 12; ++language) {
+        RawClient client(port_);
+        client.send(get(checkPath(kSerial, kToken, language, "0")));
+        EXPECT_TRUE(endsWithBody(client.receiveAll(), kSmallAnswerBody));
+        if (language % 4 == 0) {
+            server_->server().flushRequestLog(); // several rounds of writing
+        }
+    }
+    server_->stop();
+    Database db(databasePath_, Database::Open::Existing);
+    const auto rows = db.recentRequests(100);
+    ASSERT_EQ(rows.size(), 5u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].language.value_or(-1), static_cast<int>(8 + i));
+    }
+}
+
 TEST_F(ServerLimits, SlowIdleAndNonReadingClientsDoNotDelayOthers) {
     HttpLimits limits;
     limits.maxConnectionsPerClient = 0; // the attackers share one address here

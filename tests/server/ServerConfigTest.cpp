@@ -47,7 +47,10 @@ TEST(ServerConfigFile, DatabaseAndLimits) {
                           "Threads=4\n"
                           "RequestHeadTimeout=5\n"
                           "MinimumSendRate=1024\n"
-                          "SendBuffer=0\n");
+                          "SendBuffer=0\n"
+                          "DatabaseConnections=40\n"
+                          "AnswerCacheMegabytes=0\n"
+                          "RequestLogRows=0\n");
     const ServerConfig config = ServerConfig::parse(in);
     EXPECT_EQ(config.database.value_or(""), "postgresql:///tovrin?host=/run/postgresql");
     EXPECT_EQ(config.limits.maxConnections, 500u);
@@ -57,6 +60,9 @@ TEST(ServerConfigFile, DatabaseAndLimits) {
     EXPECT_EQ(config.limits.headTimeoutSeconds, 5u);
     EXPECT_EQ(config.limits.minimumBytesPerSecond, 1024u);
     EXPECT_EQ(config.limits.sendBufferBytes, 0);
+    EXPECT_EQ(config.limits.databaseConnections, 40u);
+    EXPECT_EQ(config.limits.answerCacheBytes, 0u);
+    EXPECT_EQ(config.limits.requestLogRows, 0);
     std::istringstream none("");
     EXPECT_FALSE(ServerConfig::parse(none).database.has_value());
     EXPECT_EQ(ServerConfig::parse(none).limits.maxConnections, HttpLimits().maxConnections);
