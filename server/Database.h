@@ -113,7 +113,4 @@ private:
     std::unique_ptr<SqlConnection> sql_;
 };
 
-// A database address fit for messages and logs: a password in it is masked.
-std::string redactedLocation(std::string_view location);
-
 } // namespace updateserver

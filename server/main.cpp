@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,16 +49,29 @@ std::string prepareDefaultDatabase(const std::string& dataDir) {
 }
 
 // Every connection is a descriptor: the usual soft limit of 1024 would cap them before
-// MaxConnections does.
-void raiseDescriptorLimit(unsigned connections) {
+// MaxConnections does, and a connection refused a descriptor for the database answers 500. The
+// soft limit goes up as far as the hard one allows; beyond that MaxConnections comes down.
+unsigned fitConnectionsToDescriptors(unsigned connections) {
+    // The database connections, cached answers' files, the log and the listen socket.
+    constexpr rlim_t kSpare = 256;
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, connections + 256);
-        if (limit.rlim_cur < wanted) {
-            limit.rlim_cur = wanted;
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return connections;
     }
+    const rlim_t wanted = connections + kSpare;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(limit.rlim_max, wanted);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur >= wanted) {
+        return connections;
+    }
+    const auto fitted = static_cast<unsigned>(std::max<rlim_t>(
+        1, limit.rlim_cur > 2 * kSpare ? limit.rlim_cur - kSpare : limit.rlim_cur / 2));
+    std::cerr << "MaxConnections " << connections << " lowered to " << fitted << ": "
+              << limit.rlim_cur << " descriptors allowed (LimitNOFILE)\n";
+    return fitted;
 }
 
 int serve(const CommandLine& cl, const std::string& databasePath, const ServerConfig& config) {
@@ -70,8 +84,9 @@ int serve(const CommandLine& cl, const std::string& databasePath, const ServerCo
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    raiseDescriptorLimit(config.limits.maxConnections);
-    UpdateServer server(databasePath, config.tokenText, std::cerr, config.limits);
+    HttpLimits limits = config.limits;
+    limits.maxConnections = fitConnectionsToDescriptors(limits.maxConnections);
+    UpdateServer server(databasePath, config.tokenText, std::cerr, limits);
     const int port = server.bind(cl.listenHost, cl.listenPort);
     if (port < 0) {
         std::cerr << "TovrinUpdateServer: cannot listen on " << cl.listenHost << ":"
