@@ -8,6 +8,7 @@ AnswerStream::AnswerStream(DatabasePool::Lease lease, std::vector<int> regions)
     : lease_(std::move(lease)), regions_(std::move(regions)) {
     lease_->connection().beginSnapshot();
     open_ = true;
+    stamp_ = lease_->stamp();
     size_ = piece_.size();
     for (int index : regions_) {
         size_ += static_cast<std::uint64_t>(lease_->regionBytes(index).value_or(0));

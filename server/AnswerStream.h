@@ -28,6 +28,8 @@ public:
     // Appends up to `want` bytes to `out`; false once nothing is left.
     bool fill(std::string& out, size_t want);
 
+    // The database's stamp in the snapshot the answer is read from.
+    std::int64_t stamp() const { return stamp_; }
     std::uint64_t bytesProduced() const { return produced_; }
     bool complete() const { return produced_ == size_; }
 
@@ -42,6 +44,7 @@ private:
     size_t offset_ = 0;
     size_t region_ = 0;
     std::int64_t seq_ = 0;
+    std::int64_t stamp_ = 0;
     bool open_ = false;
 };
 

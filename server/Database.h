@@ -96,10 +96,15 @@ public:
     void logRequest(const RequestRecord& record);
     // Many in one transaction, a few statements for all of them.
     void logRequests(const std::vector<RequestRecord>& records);
+    // Removes all but the newest `keep` requests; returns how many went.
+    std::int64_t pruneRequests(std::int64_t keep);
     // The newest `count` requests, oldest first.
     std::vector<RequestRecord> recentRequests(int count);
 
     int schemaVersion();
+    // Moves whenever a unit or a region is added, changed or removed (by any program: triggers
+    // keep it), so that what was read for one value may be kept until it moves.
+    std::int64_t stamp();
 
 private:
     void createSchema();
@@ -107,8 +112,5 @@ private:
 
     std::unique_ptr<SqlConnection> sql_;
 };
-
-// A database address fit for messages and logs: a password in it is masked.
-std::string redactedLocation(std::string_view location);
 
 } // namespace updateserver

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 namespace updateserver {
 
@@ -144,6 +146,16 @@ std::string percentDecode(std::string_view text, bool plusIsSpace) {
 
 RequestHandler::Target RequestHandler::parseTarget(std::string_view target) {
     Target result;
+    // The absolute form a proxy may send ("http://host/path?query") names the same resource.
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (target.size() >= scheme.size() &&
+            equalsIgnoreCase(target.substr(0, scheme.size()), scheme)) {
+            const size_t pathAt = target.find_first_of("/?", scheme.size());
+            target =
+                pathAt == std::string_view::npos ? std::string_view("/") : target.substr(pathAt);
+            break;
+        }
+    }
     const size_t question = target.find('?');
     result.path = percentDecode(target.substr(0, question), false);
     if (question == std::string_view::npos) {
@@ -214,94 +226,112 @@ std::string RequestHandler::printable(std::string_view raw, size_t limit) {
     return out;
 }
 
+namespace {
+
+// The keys a script reads, each looked up once: how often it came, and its value when once.
+struct QueryFields {
+    struct Field {
+        explicit Field(const char* name) : key(name) {}
+        const char* key;
+        int count = 0;
+        std::string value;
+    };
+    Field z{"z"}, s{"s"}, v{"v"}, b{"b"}, o{"o"}, c{"c"};
+
+    explicit QueryFields(const QueryParams& params) {
+        for (Field* field : {&z, &s, &v, &b, &o, &c}) {
+            const auto range = params.equal_range(field->key);
+            field->count = static_cast<int>(std::distance(range.first, range.second));
+            if (field->count == 1) {
+                field->value = range.first->second;
+            }
+        }
+    }
+};
+
+Evaluation& failed(Evaluation& e, ServerError error, std::string detail) {
+    e.kind = Evaluation::Kind::Error;
+    e.error = error;
+    e.detail = std::move(detail);
+    e.record.outcome = std::string(ErrorTexts::name(error)) + ": " + e.detail;
+    return e;
+}
+
+// What the log and the request table show of a request, whatever its answer.
+void describe(Script script, const QueryFields& q, Evaluation& e) {
+    int language = 0;
+    if (q.o.count == 1 && parseLanguage(q.o.value, language)) {
+        e.language = language;
+        e.record.language = language;
+    }
+    if (q.s.count == 1) {
+        e.record.serial = RequestHandler::printable(q.s.value);
+    }
+    if (q.v.count == 1) {
+        e.record.version = RequestHandler::printable(q.v.value, 16);
+    }
+    if (script == Script::Check && q.c.count == 1) {
+        e.record.regions = RequestHandler::printable(q.c.value);
+    }
+}
+
+// Why the query is not one the updater would send, or nothing.
+std::optional<std::string> formProblem(Script script, const QueryFields& q,
+                                       std::vector<int>& regions) {
+    std::vector<const QueryFields::Field*> fields = {&q.z, &q.s, &q.v, &q.b, &q.o};
+    if (script == Script::Check) {
+        fields.push_back(&q.c);
+    }
+    for (const QueryFields::Field* field : fields) {
+        if (field->count == 0) {
+            return std::string("missing key ") + field->key;
+        }
+        if (field->count > 1) {
+            return std::string("key ") + field->key + " given twice";
+        }
+    }
+    int language = 0;
+    const std::pair<bool, const char*> checks[] = {
+        {validToken(q.z.value), "malformed z"},
+        {validSerial(q.s.value), "malformed s"},
+        {validVersion(q.v.value), "malformed v"},
+        {validRandom(q.b.value), "malformed b"},
+        {parseLanguage(q.o.value, language), "malformed o"},
+        {script != Script::Check || parseRegions(q.c.value, regions), "malformed c"},
+    };
+    for (const auto& [valid, problem] : checks) {
+        if (!valid) {
+            return std::string(problem);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 Evaluation RequestHandler::evaluate(Script script, std::string_view path, const QueryParams& params,
                                     const Catalogue& catalogue) const {
     Evaluation e;
     e.record.script = script == Script::Unknown ? printable(path) : scriptName(script);
-
-    auto single = [&params](const char* key, std::string& value) -> int {
-        const auto range = params.equal_range(key);
-        const auto count = std::distance(range.first, range.second);
-        if (count == 1) {
-            value = range.first->second;
-        }
-        return static_cast<int>(count);
-    };
-    std::string z, s, v, b, o, c;
-    int language = 0;
-    const int oCount = single("o", o);
-    if (oCount == 1 && parseLanguage(o, language)) {
-        e.language = language;
-        e.record.language = language;
-    }
-    if (single("s", s) == 1) {
-        e.record.serial = printable(s);
-    }
-    if (single("v", v) == 1) {
-        e.record.version = printable(v, 16);
-    }
-    const int cCount = single("c", c);
-    if (script == Script::Check && cCount == 1) {
-        e.record.regions = printable(c);
-    }
-
-    auto fail = [&e](ServerError error, std::string detail) {
-        e.kind = Evaluation::Kind::Error;
-        e.error = error;
-        e.detail = std::move(detail);
-        e.record.outcome = std::string(ErrorTexts::name(error)) + ": " + e.detail;
-        return e;
-    };
-
+    const QueryFields query(params);
+    describe(script, query, e);
     if (script == Script::Unknown) {
-        return fail(ServerError::UnknownScript, "no such script");
+        return failed(e, ServerError::UnknownScript, "no such script");
     }
-
-    std::vector<const char*> keys = {"z", "s", "v", "b", "o"};
-    if (script == Script::Check) {
-        keys.push_back("c");
-    }
-    for (const char* key : keys) {
-        std::string ignored;
-        const int count = single(key, ignored);
-        if (count == 0) {
-            return fail(ServerError::BadRequest, std::string("missing key ") + key);
-        }
-        if (count > 1) {
-            return fail(ServerError::BadRequest, std::string("key ") + key + " given twice");
-        }
-    }
-    single("z", z);
-    single("b", b);
     std::vector<int> regions;
-    if (!validToken(z)) {
-        return fail(ServerError::BadRequest, "malformed z");
-    }
-    if (!validSerial(s)) {
-        return fail(ServerError::BadRequest, "malformed s");
-    }
-    if (!validVersion(v)) {
-        return fail(ServerError::BadRequest, "malformed v");
-    }
-    if (!validRandom(b)) {
-        return fail(ServerError::BadRequest, "malformed b");
-    }
-    if (!parseLanguage(o, language)) {
-        return fail(ServerError::BadRequest, "malformed o");
-    }
-    if (script == Script::Check && !parseRegions(c, regions)) {
-        return fail(ServerError::BadRequest, "malformed c");
+    if (const auto problem = formProblem(script, query, regions)) {
+        return failed(e, ServerError::BadRequest, *problem);
     }
     // The form is exact: the updater writes the token in one spelling only. Compared in
     // constant time, so that response times tell nothing about a guessed token.
-    const std::string expected = Digest::requestToken(s, tokenText_);
+    const std::string expected = Digest::requestToken(query.s.value, tokenText_);
+    const std::string& z = query.z.value;
     if (z.size() != expected.size() || CRYPTO_memcmp(z.data(), expected.data(), z.size()) != 0) {
-        return fail(ServerError::TokenRefused, "token does not match");
+        return failed(e, ServerError::TokenRefused, "token does not match");
     }
-    if (!catalogue.unitRegistered(s)) {
-        return fail(ServerError::UnknownSerial, "serial not registered");
+    if (!catalogue.unitRegistered(query.s.value)) {
+        return failed(e, ServerError::UnknownSerial, "serial not registered");
     }
-
     if (script == Script::List) {
         e.kind = Evaluation::Kind::List;
         e.record.outcome = "list";
@@ -309,11 +339,7 @@ Evaluation RequestHandler::evaluate(Script script, std::string_view path, const 
     }
     std::vector<int> unknown;
     for (int index : regions) {
-        if (catalogue.regionExists(index)) {
-            e.regions.push_back(index);
-        } else {
-            unknown.push_back(index);
-        }
+        (catalogue.regionExists(index) ? e.regions : unknown).push_back(index);
     }
     e.kind = Evaluation::Kind::Data;
     e.record.outcome = "data";

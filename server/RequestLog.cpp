@@ -5,8 +5,10 @@
 
 namespace updateserver {
 
-RequestLog::RequestLog(std::string location, std::function<void(const std::string&)> problem)
-    : location_(std::move(location)), problem_(std::move(problem)), thread_([this] { writer(); }) {}
+RequestLog::RequestLog(std::string location, std::function<void(const std::string&)> problem,
+                       std::int64_t keepRows)
+    : location_(std::move(location)), problem_(std::move(problem)), keepRows_(keepRows),
+      thread_([this] { writer(); }) {}
 
 RequestLog::~RequestLog() {
     {
@@ -70,6 +72,9 @@ void RequestLog::writer() {
                 database = std::make_unique<Database>(location_, Database::Open::Existing);
             }
             database->logRequests(batch);
+            if (keepRows_ > 0) {
+                database->pruneRequests(keepRows_);
+            }
         } catch (const std::exception& error) {
             database.reset(); // opened afresh for the next batch
             problem_("request log: " + std::to_string(batch.size()) +

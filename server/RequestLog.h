@@ -18,8 +18,10 @@ namespace updateserver {
 // writer and a busy server writes many records per round trip.
 class RequestLog {
 public:
-    // `problem` hears of records that could not be written (never of their contents).
-    RequestLog(std::string location, std::function<void(const std::string&)> problem);
+    // `problem` hears of records that could not be written (never of their contents). The
+    // table keeps the newest `keepRows` records (0: all of them).
+    RequestLog(std::string location, std::function<void(const std::string&)> problem,
+               std::int64_t keepRows = 0);
     // Writes what is still queued.
     ~RequestLog();
     RequestLog(const RequestLog&) = delete;
@@ -39,6 +41,7 @@ private:
 
     std::string location_;
     std::function<void(const std::string&)> problem_;
+    std::int64_t keepRows_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable written_;

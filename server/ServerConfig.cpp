@@ -107,6 +107,20 @@ ServerConfig ServerConfig::parse(std::istream& in) {
                 number("MaxConnectionsPerClient", value, 0, 100000);
         } else if (key == "idletimeout") {
             config.limits.idleTimeoutSeconds = number("IdleTimeout", value, 1, 3600);
+        } else if (key == "requestheadtimeout") {
+            config.limits.headTimeoutSeconds = number("RequestHeadTimeout", value, 1, 3600);
+        } else if (key == "minimumsendrate") {
+            config.limits.minimumBytesPerSecond = number("MinimumSendRate", value, 1, 1u << 30);
+        } else if (key == "sendbuffer") {
+            config.limits.sendBufferBytes =
+                static_cast<int>(number("SendBuffer", value, 0, 64u << 20));
+        } else if (key == "databaseconnections") {
+            config.limits.databaseConnections = number("DatabaseConnections", value, 2, 10000);
+        } else if (key == "answercachemegabytes") {
+            config.limits.answerCacheBytes =
+                std::uint64_t{number("AnswerCacheMegabytes", value, 0, 1u << 20)} << 20;
+        } else if (key == "requestlogrows") {
+            config.limits.requestLogRows = number("RequestLogRows", value, 0, 999999999);
         } else if (key == "threads") {
             config.limits.threads = number("Threads", value, 0, 256);
         }

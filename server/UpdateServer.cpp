@@ -9,9 +9,14 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -22,6 +27,16 @@ namespace {
 
 // The answer's pieces are handed to the network this large.
 constexpr size_t kBlockBytes = 64 * 1024;
+// How long a request waits for a database connection before it is answered 503.
+constexpr std::chrono::milliseconds kPoolWait{500};
+
+std::string joinIndices(const std::vector<int>& indices) {
+    std::string text;
+    for (int index : indices) {
+        text += (text.empty() ? "" : ",") + std::to_string(index);
+    }
+    return text;
+}
 
 std::string utcNow() {
     const std::time_t now = std::time(nullptr);
@@ -68,17 +83,87 @@ bool queueText(MHD_Connection* connection, unsigned status, const std::string& b
                                                  MHD_RESPMEM_MUST_COPY));
 }
 
+// Header names are tokens; anything else (a space before the colon above all) lets two
+// readers of the same head disagree on where a field ends.
+bool validFieldName(const char* name) {
+    if (*name == '\0') {
+        return false;
+    }
+    for (const char* c = name; *c != '\0'; ++c) {
+        const auto b = static_cast<unsigned char>(*c);
+        if (!std::isalnum(b) && std::strchr("!#$%&'*+-.^_`|~", b) == nullptr) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The fields a proxy and this server must read alike, or a request could be smuggled past
+// one of them.
+struct HeadFields {
+    bool badName = false;
+    int hosts = 0;
+    int contentLengths = 0;
+    bool lengthsDiffer = false;
+    std::string contentLength;
+    int transferEncodings = 0;
+    std::string transferEncoding;
+};
+
+MHD_Result countField(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto& fields = *static_cast<HeadFields*>(cls);
+    const std::string text = value != nullptr ? value : "";
+    if (key == nullptr || !validFieldName(key)) {
+        fields.badName = true;
+    } else if (strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0) {
+        ++fields.hosts;
+    } else if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+        fields.lengthsDiffer |= fields.contentLengths++ > 0 && text != fields.contentLength;
+        fields.contentLength = text;
+    } else if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+        ++fields.transferEncodings;
+        fields.transferEncoding = text;
+    }
+    return MHD_YES;
+}
+
+// 0 when the head may be answered, else the status that refuses it.
+unsigned headStatus(MHD_Connection* connection, const char* version, bool nulInTarget) {
+    HeadFields fields;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &countField, &fields);
+    const bool http11 = version != nullptr && std::strcmp(version, MHD_HTTP_VERSION_1_1) == 0;
+    if (fields.badName || nulInTarget || fields.hosts > 1 || (http11 && fields.hosts != 1) ||
+        fields.lengthsDiffer) {
+        return MHD_HTTP_BAD_REQUEST;
+    }
+    if (fields.transferEncodings > 0) {
+        if (fields.contentLengths > 0) {
+            return MHD_HTTP_BAD_REQUEST;
+        }
+        // The only coding a request to this server could need; anything else it cannot read.
+        if (fields.transferEncodings > 1 ||
+            strcasecmp(fields.transferEncoding.c_str(), "chunked") != 0) {
+            return MHD_HTTP_NOT_IMPLEMENTED;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 // What the server keeps of one request, from its first line to the end of its answer.
 struct UpdateServer::Request {
     UpdateServer* server = nullptr;
-    std::string target; // as it arrived
+    std::string target; // as it arrived, up to a NUL
+    // Where the library holds the request line: the version follows the target directly
+    // unless a NUL cut the target short.
+    std::uintptr_t targetAt = 0;
     std::string client;
     bool answered = false;
     // A data answer, logged once it has gone out.
     RequestRecord record;
     std::unique_ptr<AnswerStream> stream;
+    std::shared_ptr<const CachedAnswer> cached;
     std::uint64_t bytes = 0;
     bool failed = false;
 };
@@ -89,12 +174,49 @@ struct UpdateServer::Callbacks {
         auto* request = new Request;
         request->server = static_cast<UpdateServer*>(self);
         request->target = uri != nullptr ? uri : "";
+        request->targetAt = reinterpret_cast<std::uintptr_t>(uri);
+        // The library would also split the query into its own records, in the connection's
+        // small memory: a few hundred short keys exhaust it and the request is left without
+        // an answer. The query is read from `target` alone, so the library is shown none.
+        if (uri != nullptr) {
+            if (char* question = const_cast<char*>(std::strchr(uri, '?'))) {
+                question[1] = '\0';
+            }
+        }
         return request;
     }
 
+    static bool nulInTarget(const Request& request, const char* version) {
+        if (request.targetAt == 0 || version == nullptr) {
+            return false;
+        }
+        const std::uintptr_t end = request.targetAt + request.target.size();
+        const auto at = reinterpret_cast<std::uintptr_t>(version);
+        return at > end + 1 && at - end < 64 * 1024;
+    }
+
+    static void notify(void* self, MHD_Connection* connection, void**,
+                       MHD_ConnectionNotificationCode code) {
+        auto* server = static_cast<UpdateServer*>(self);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (info == nullptr) {
+                return;
+            }
+            if (server->limits_.sendBufferBytes > 0) {
+                setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF,
+                           &server->limits_.sendBufferBytes, sizeof(int));
+            }
+            server->watch_.opened(connection, info->connect_fd);
+        } else {
+            server->watch_.closed(connection);
+        }
+    }
+
     static MHD_Result access(void* self, MHD_Connection* connection, const char*,
-                             const char* method, const char*, const char*, size_t* uploadDataSize,
-                             void** context) {
+                             const char* method, const char* version, const char*,
+                             size_t* uploadDataSize, void** context) {
         auto* server = static_cast<UpdateServer*>(self);
         auto* request = static_cast<Request*>(*context);
         if (request == nullptr) {
@@ -108,8 +230,13 @@ struct UpdateServer::Callbacks {
         }
         request->answered = true;
         request->client = clientAddress(connection);
-        return server->answer(connection, *request, method != nullptr ? method : "") ? MHD_YES
-                                                                                     : MHD_NO;
+        server->watch_.answering(connection, 0);
+        const std::string methodText = method != nullptr ? method : "";
+        const unsigned refused = headStatus(connection, version, nulInTarget(*request, version));
+        const bool queued = refused != 0
+                                ? server->answerHttpError(connection, *request, methodText, refused)
+                                : server->answer(connection, *request, methodText);
+        return queued ? MHD_YES : MHD_NO;
     }
 
     static void completed(void* self, MHD_Connection*, void** context,
@@ -147,11 +274,22 @@ UpdateServer::UpdateServer(std::string databaseLocation, std::string tokenText, 
                            HttpLimits limits)
     : databaseLocation_(std::move(databaseLocation)), handler_(std::move(tokenText)), log_(log),
       limits_(limits),
-      pool_(databaseLocation_, std::max(4u, std::thread::hardware_concurrency()) * 2 + 4),
-      requestLog_(databaseLocation_, [this](const std::string& problem) {
-          std::lock_guard<std::mutex> lock(logMutex_);
-          log_ << problem << "\n" << std::flush;
-      }) {}
+      pool_(databaseLocation_, std::max(4u, std::thread::hardware_concurrency()) * 2 + 4,
+            limits_.databaseConnections),
+      requestLog_(
+          databaseLocation_,
+          [this](const std::string& problem) {
+              std::lock_guard<std::mutex> lock(logMutex_);
+              log_ << problem << "\n" << std::flush;
+          },
+          limits_.requestLogRows),
+      cache_([this] {
+          AnswerCache::Limits cache;
+          cache.fileBytes = limits_.answerCacheBytes;
+          return cache;
+      }()),
+      watch_(limits_.headTimeoutSeconds, limits_.idleTimeoutSeconds,
+             limits_.minimumBytesPerSecond) {}
 
 UpdateServer::~UpdateServer() {
     stop();
@@ -215,7 +353,8 @@ bool UpdateServer::run() {
         MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits_.connectionMemoryBytes,
         MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::uri, this, MHD_OPTION_NOTIFY_COMPLETED,
-        &Callbacks::completed, this, MHD_OPTION_END);
+        &Callbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::notify, this,
+        MHD_OPTION_END);
     if (daemon_ == nullptr) {
         return false;
     }
@@ -278,32 +417,65 @@ bool UpdateServer::answer(MHD_Connection* connection, Request& request, const st
                              ErrorTexts::listBody(ServerError::ServerFault, 0));
         }
     }
-    // Other methods still get a text the updater reads as an error.
+    return answerHttpError(connection, request, method, MHD_HTTP_METHOD_NOT_ALLOWED);
+}
+
+// Other methods and heads refused by the HTTP rules still get a text the updater reads as an
+// error, and a line in the log.
+bool UpdateServer::answerHttpError(MHD_Connection* connection, Request& request,
+                                   const std::string& method, unsigned status) {
     RequestRecord record;
     record.time = utcNow();
     record.script =
         RequestHandler::printable(method + " " + RequestHandler::parseTarget(request.target).path);
-    record.outcome = "http error 405";
-    logLine(request.client, record, 405, record.outcome);
+    record.outcome = "http error " + std::to_string(status);
+    logLine(request.client, record, static_cast<int>(status), record.outcome);
     const std::string body = ErrorTexts::listBody(ServerError::BadRequest, 0);
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-    if (response != nullptr) {
+    if (response != nullptr && status == MHD_HTTP_METHOD_NOT_ALLOWED) {
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
     }
-    return queue(connection, MHD_HTTP_METHOD_NOT_ALLOWED, response);
+    return queue(connection, status, response);
 }
 
 bool UpdateServer::answerScript(MHD_Connection* connection, Request& request) {
     const RequestHandler::Target target = RequestHandler::parseTarget(request.target);
     const Script script = RequestHandler::scriptFor(target.path);
     Evaluation evaluation;
-    std::unique_ptr<AnswerStream> stream;
+    auto faultBody = [&script, &evaluation] {
+        return script == Script::Check
+                   ? ErrorTexts::checkBody(ServerError::ServerFault, evaluation.language)
+                   : ErrorTexts::listBody(ServerError::ServerFault, evaluation.language);
+    };
     try {
-        DatabasePool::Lease database = pool_.acquire();
+        DatabasePool::Lease database = pool_.acquire(kPoolWait);
+        // One cheap read per request tells whether anything cached is still true.
+        const std::int64_t stamp = database->stamp();
+        cache_.use(stamp);
+        auto regions = [this, &database, stamp] {
+            auto known = cache_.regions(stamp);
+            if (!known) {
+                cache_.rememberRegions(stamp, database->regions());
+                known = cache_.regions(stamp);
+            }
+            return known ? *known : database->regions();
+        };
         const Catalogue catalogue{
-            [&database](std::string_view serial) { return database->hasUnit(serial); },
-            [&database](int index) { return database->hasRegion(index); },
+            [this, &database, stamp](std::string_view serial) {
+                const std::string key(serial);
+                if (const auto known = cache_.unitRegistered(stamp, key)) {
+                    return *known;
+                }
+                const bool registered = database->hasUnit(serial);
+                cache_.rememberUnit(stamp, key, registered);
+                return registered;
+            },
+            [&regions](int index) {
+                const auto all = regions();
+                return std::any_of(all.begin(), all.end(),
+                                   [index](const RegionInfo& r) { return r.index == index; });
+            },
         };
         evaluation = handler_.evaluate(script, target.path, target.params, catalogue);
         evaluation.record.time = utcNow();
@@ -321,37 +493,69 @@ bool UpdateServer::answerScript(MHD_Connection* connection, Request& request) {
                                  : ErrorTexts::listBody(evaluation.error, evaluation.language));
         }
         case Evaluation::Kind::List: {
-            const auto regions = database->regions();
-            evaluation.record.outcome += " (" + std::to_string(regions.size()) + " regions)";
+            const auto all = regions();
+            evaluation.record.outcome += " (" + std::to_string(all.size()) + " regions)";
             requestLog_.add(evaluation.record);
             logLine(request.client, evaluation.record, 200, evaluation.record.outcome);
-            return queueText(connection, 200, RequestHandler::listBody(regions));
+            return queueText(connection, 200, RequestHandler::listBody(all));
         }
         case Evaluation::Kind::Data:
-            break;
+            return answerData(connection, request, std::move(database), stamp, evaluation);
         }
-        stream = std::make_unique<AnswerStream>(std::move(database), evaluation.regions);
+    } catch (const PoolExhausted& busy) {
+        // Never more connections than the database allows: this client tries again later.
+        evaluation.record.time = utcNow();
+        evaluation.record.outcome = std::string("busy: ") + busy.what();
+        requestLog_.add(evaluation.record);
+        logLine(request.client, evaluation.record, 503, evaluation.record.outcome);
+        return queueText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, faultBody());
     } catch (const std::exception& error) {
         evaluation.record.time = utcNow();
         evaluation.record.outcome = std::string("server fault: ") + error.what();
         logLine(request.client, evaluation.record, 500, evaluation.record.outcome);
-        return queueText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
-                         script == Script::Check
-                             ? ErrorTexts::checkBody(ServerError::ServerFault, evaluation.language)
-                             : ErrorTexts::listBody(ServerError::ServerFault, evaluation.language));
+        return queueText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, faultBody());
+    }
+    return false;
+}
+
+bool UpdateServer::answerData(MHD_Connection* connection, Request& request,
+                              DatabasePool::Lease database, std::int64_t stamp,
+                              const Evaluation& evaluation) {
+    const std::string key = joinIndices(evaluation.regions);
+    std::shared_ptr<const CachedAnswer> cached = cache_.answer(stamp, key);
+    std::unique_ptr<AnswerStream> stream;
+    if (!cached) {
+        stream = std::make_unique<AnswerStream>(std::move(database), evaluation.regions);
+        if (cache_.keeps(stream->size())) {
+            auto made = cache_.fromPieces(stream->size(), [&stream](std::string& out) {
+                return stream->fill(out, kBlockBytes);
+            });
+            const std::int64_t madeAt = stream->stamp();
+            stream.reset();
+            if (made) {
+                cache_.remember(madeAt, key, made);
+                cached = std::move(made);
+            } else {
+                // No room for the file: read it again, a piece at a time as it is sent.
+                stream =
+                    std::make_unique<AnswerStream>(pool_.acquire(kPoolWait), evaluation.regions);
+            }
+        }
+    } else {
+        database.release();
     }
     requestLog_.add(evaluation.record);
     request.record = evaluation.record;
-    if (stream->size() <= kBlockBytes) {
-        // Small answers go out from memory, and the connection goes back at once.
-        std::string body;
-        while (stream->fill(body, kBlockBytes)) {
-        }
-        request.bytes = body.size();
-        stream.reset();
-        return queueText(connection, 200, body);
+    if (cached) {
+        // Made once, sent to everyone who asks the same: small ones from memory, large ones
+        // by the kernel from the file.
+        request.bytes = cached->size();
+        request.cached = cached;
+        watch_.answering(connection, cached->size());
+        return MHD_queue_response(connection, 200, cached->response()) == MHD_YES;
     }
-    // Larger ones are read from the database while they are sent, a piece at a time.
+    // Beyond the cache's room: read from the database while it is sent, a piece at a time.
+    watch_.answering(connection, stream->size());
     request.stream = std::move(stream);
     return queue(connection, 200,
                  MHD_create_response_from_callback(request.stream->size(), kBlockBytes,
@@ -363,6 +567,7 @@ void UpdateServer::completed(Request& request, bool sent) {
         return; // no data answer: logged when it was made
     }
     std::string result = request.record.outcome + ", ";
+    request.cached.reset();
     if (request.stream) {
         request.bytes = request.stream->bytesProduced();
         sent = sent && request.stream->complete();

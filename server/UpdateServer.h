@@ -1,11 +1,14 @@
 #pragma once
 
+#include "AnswerCache.h"
+#include "ConnectionWatch.h"
 #include "DatabasePool.h"
 #include "RequestHandler.h"
 #include "RequestLog.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -26,9 +29,25 @@ struct HttpLimits {
     unsigned maxConnectionsPerClient = 100;
     // A connection that sends and takes nothing for this long is closed.
     unsigned idleTimeoutSeconds = 15;
+    // The whole request head must arrive within this, however it trickles in.
+    unsigned headTimeoutSeconds = 10;
+    // An answer of n bytes must be taken within idleTimeoutSeconds + n / this.
+    unsigned minimumBytesPerSecond = 8 * 1024;
+    // What the kernel may hold of an answer for one client (it doubles the figure for its own
+    // bookkeeping); 0 leaves the kernel's own, which grows to megabytes per connection.
+    int sendBufferBytes = 256 * 1024;
     // 0: one per processor.
     unsigned threads = 0;
     int listenBacklog = 1024;
+    // Database connections at most, streams included; keep it below what the database allows
+    // this server (PostgreSQL: max_connections, shared with every other user). A request that
+    // finds them all taken for half a second gets 503.
+    unsigned databaseConnections = 16;
+    // Finished data answers kept in unnamed files for the next client that asks for the same
+    // regions, all together at most this many bytes; 0 streams every large answer afresh.
+    std::uint64_t answerCacheBytes = 1ull << 30;
+    // The request table keeps the newest this many rows (about 80 bytes each); 0 keeps all.
+    std::int64_t requestLogRows = 1000000;
 };
 
 // The HTTP side: the two scripts over the database, everything else an error text.
@@ -52,6 +71,11 @@ public:
     void stop();
     // Returns once the requests answered so far are in the request table.
     void flushRequestLog();
+    // Connections shut down for missing the head's or the answer's deadline.
+    std::uint64_t connectionsCut() const { return watch_.cut(); }
+    // Database connections open now, and data answers sent from the cache so far.
+    size_t databaseConnectionsOpen() const { return pool_.open(); }
+    std::uint64_t cachedAnswersSent() const { return cache_.hits(); }
 
     struct Request;
     struct Callbacks;
@@ -60,7 +84,11 @@ private:
     friend struct Callbacks;
 
     bool answer(MHD_Connection* connection, Request& request, const std::string& method);
+    bool answerHttpError(MHD_Connection* connection, Request& request, const std::string& method,
+                         unsigned status);
     bool answerScript(MHD_Connection* connection, Request& request);
+    bool answerData(MHD_Connection* connection, Request& request, DatabasePool::Lease database,
+                    std::int64_t stamp, const Evaluation& evaluation);
     void completed(Request& request, bool sent);
     void logLine(const std::string& client, const RequestRecord& record, int status,
                  const std::string& result);
@@ -71,6 +99,8 @@ private:
     HttpLimits limits_;
     DatabasePool pool_;
     RequestLog requestLog_;
+    AnswerCache cache_;
+    ConnectionWatch watch_;
     std::mutex logMutex_;
     std::mutex runMutex_;
     std::condition_variable stopRequested_;

@@ -9,9 +9,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -46,16 +49,29 @@ std::string prepareDefaultDatabase(const std::string& dataDir) {
 }
 
 // Every connection is a descriptor: the usual soft limit of 1024 would cap them before
-// MaxConnections does.
-void raiseDescriptorLimit(unsigned connections) {
+// MaxConnections does, and a connection refused a descriptor for the database answers 500. The
+// soft limit goes up as far as the hard one allows; beyond that MaxConnections comes down.
+unsigned fitConnectionsToDescriptors(unsigned connections) {
+    // The database connections, cached answers' files, the log and the listen socket.
+    constexpr rlim_t kSpare = 256;
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        const rlim_t wanted = std::min<rlim_t>(limit.rlim_max, connections + 256);
-        if (limit.rlim_cur < wanted) {
-            limit.rlim_cur = wanted;
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return connections;
     }
+    const rlim_t wanted = connections + kSpare;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(limit.rlim_max, wanted);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur >= wanted) {
+        return connections;
+    }
+    const auto fitted = static_cast<unsigned>(std::max<rlim_t>(
+        1, limit.rlim_cur > 2 * kSpare ? limit.rlim_cur - kSpare : limit.rlim_cur / 2));
+    std::cerr << "MaxConnections " << connections << " lowered to " << fitted << ": "
+              << limit.rlim_cur << " descriptors allowed (LimitNOFILE)\n";
+    return fitted;
 }
 
 int serve(const CommandLine& cl, const std::string& databasePath, const ServerConfig& config) {
@@ -68,8 +84,9 @@ int serve(const CommandLine& cl, const std::string& databasePath, const ServerCo
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    raiseDescriptorLimit(config.limits.maxConnections);
-    UpdateServer server(databasePath, config.tokenText, std::cerr, config.limits);
+    HttpLimits limits = config.limits;
+    limits.maxConnections = fitConnectionsToDescriptors(limits.maxConnections);
+    UpdateServer server(databasePath, config.tokenText, std::cerr, limits);
     const int port = server.bind(cl.listenHost, cl.listenPort);
     if (port < 0) {
         std::cerr << "TovrinUpdateServer: cannot listen on " << cl.listenHost << ":"
@@ -134,11 +151,24 @@ int listRequests(Database& db, const CommandLine& cl) {
     return 0;
 }
 
+// Under systemd the settings come as a credential: a copy only the service can read, so the
+// file in /etc may stay 0600 root while the service runs as a user of its own.
+std::string settingsPath() {
+    if (const char* credentials = std::getenv("CREDENTIALS_DIRECTORY");
+        credentials != nullptr && credentials[0] == '/') {
+        const std::string path = std::string(credentials) + "/TovrinUpdateServer.conf";
+        if (fs::exists(path)) {
+            return path;
+        }
+    }
+    return ServerConfig::defaultConfigPath();
+}
+
 int run(const CommandLine& cl) {
     ServerConfig config;
     if (cl.configPath) {
         config = ServerConfig::load(*cl.configPath);
-    } else if (const std::string path = ServerConfig::defaultConfigPath(); fs::exists(path)) {
+    } else if (const std::string path = settingsPath(); fs::exists(path)) {
         config = ServerConfig::load(path);
     }
     const std::string databasePath =
@@ -185,6 +215,9 @@ int run(const CommandLine& cl) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The database holds the units' serials and the request log: its folder 0700, its files
+    // 0600, whatever umask the caller left.
+    umask(0077);
     CommandLine cl;
     try {
         cl = CommandLine::parse(std::vector<std::string>(argv + 1, argv + argc));

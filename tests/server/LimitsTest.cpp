@@ -65,6 +65,12 @@ public:
         }
         return text;
     }
+    // True when the server has closed the connection (or reset it) by now.
+    bool closedNow() const {
+        char byte;
+        const ssize_t n = recv(fd_, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
     // True when the server has closed the connection within `limit`.
     bool closedWithin(std::chrono::milliseconds limit) const {
         pollfd p{fd_, POLLIN, 0};
@@ -171,6 +177,158 @@ TEST_F(ServerLimits, OversizedRequestHeadsAreRefusedWithAClearStatus) {
     }
     const auto [answer, took] = timedRequest("127.0.0.1");
     EXPECT_TRUE(endsWithBody(answer, kSmallAnswerBody)) << answer;
+}
+
+TEST_F(ServerLimits, MalformedHeadsGetTheirStatusAndALogLine) {
+    start({});
+    const std::string query = updaterQuery(kSerial, kToken, 0, nullptr);
+    std::string manyKeys = "/KerrowList.cfm?" + query;
+    for (int i = 0; i < 600; ++i) {
+        manyKeys += "&k" + std::to_string(i) + "=1";
+    }
+    std::string manyEmptyKeys = "/KerrowList.cfm?" + query;
+    for (int i = 0; i < 6000; ++i) {
+        manyEmptyKeys += "&";
+    }
+    auto head = [](const std::string& target, const std::string& fields,
+                   const std::string& version = "HTTP/1.1") {
+        return "GET " + target + " " + version + "\r\n" + fields + "\r\n";
+    };
+    const std::string list = listPath(kSerial, kToken, 0);
+    struct Case {
+        std::string why;
+        std::string request;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"well formed", head(list, "Host: x\r\n"), "200"},
+        {"1.0 needs no Host", head(list, "", "HTTP/1.0"), "200"},
+        {"1.1 without Host", head(list, ""), "400"},
+        {"two Hosts", head(list, "Host: x\r\nHost: y\r\n"), "400"},
+        {"two Hosts in 1.0", head(list, "Host: x\r\nHost: y\r\n", "HTTP/1.0"), "400"},
+        {"space before the colon", head(list, "Host : x\r\n"), "400"},
+        {"tab before the colon", head(list, "Host: x\r\nX-Note\t: y\r\n"), "400"},
+        {"conflicting lengths",
+         head(list, "Host: x\r\nContent-Length: 1\r\nContent-Length: 2\r\n") + "ab", "400"},
+        {"repeated equal lengths",
+         head(list, "Host: x\r\nContent-Length: 1\r\nContent-Length: 1\r\n") + "a", "200"},
+        {"length and chunked",
+         head(list, "Host: x\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n") + "0\r\n\r\n",
+         "400"},
+        {"unknown coding", head(list, "Host: x\r\nTransfer-Encoding: xchunked\r\n"), "501"},
+        {"two codings", head(list, "Host: x\r\nTransfer-Encoding: chunked, identity\r\n"), "501"},
+        {"chunked body", head(list, "Host: x\r\nTransfer-Encoding: chunked\r\n") + "0\r\n\r\n",
+         "200"},
+        {"NUL in the target", head(list + std::string(1, '\0') + "x", "Host: x\r\n"), "400"},
+        {"absolute form", head("http://127.0.0.1" + list, "Host: x\r\n"), "200"},
+        {"absolute form without a path", head("HTTP://127.0.0.1?" + query, "Host: x\r\n"), "404"},
+        {"600 query keys", head(manyKeys, "Host: x\r\n"), "200"},
+        {"6000 empty query keys", head(manyEmptyKeys, "Host: x\r\n"), "200"},
+    };
+    for (const Case& c : cases) {
+        RawClient client(port_);
+        client.send(c.request);
+        const std::string answer = client.receiveAll();
+        EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 " + c.status + " ") << c.why;
+        if (c.status == "200") {
+            EXPECT_TRUE(endsWithBody(answer, "Small Region**1**\r\nLarge Region**2048**\r\n"))
+                << c.why << ": " << answer;
+        }
+    }
+    server_->stop();
+    // Every head the server read and answered has its line.
+    const std::string log = server_->log();
+    for (const char* status : {"-> 200 list", "-> 400 http error 400", "-> 501 http error 501",
+                               "-> 404 unknown script"}) {
+        EXPECT_NE(log.find(status), std::string::npos) << status << "\n" << log;
+    }
+}
+
+TEST_F(ServerLimits, AHeadThatTricklesIsClosedAtItsDeadlineFromEveryAddress) {
+    HttpLimits limits;
+    limits.headTimeoutSeconds = 1;
+    limits.idleTimeoutSeconds = 30; // far off: only the head's deadline can close them
+    limits.maxConnectionsPerClient = 40;
+    start(limits);
+    // 40 clients from each of 5 addresses, each sending a header line every 100 ms.
+    std::vector<std::unique_ptr<RawClient>> dripping;
+    for (int address = 0; address < 5; ++address) {
+        const std::string source = "127.0.1." + std::to_string(address + 1);
+        for (int i = 0; i < 40; ++i) {
+            dripping.push_back(std::make_unique<RawClient>(port_, source.c_str()));
+            dripping.back()->send("GET /KerrowList.cfm HTTP/1.1\r\n");
+        }
+    }
+    const auto begin = Clock::now();
+    std::vector<bool> closed(dripping.size(), false);
+    while (Clock::now() - begin < std::chrono::seconds(6) &&
+           std::count(closed.begin(), closed.end(), false) > 0) {
+        for (size_t i = 0; i < dripping.size(); ++i) {
+            if (!closed[i]) {
+                dripping[i]->send("X-Drip: 1\r\n");
+                closed[i] = dripping[i]->closedNow();
+            }
+        }
+        const auto [answer, took] = timedRequest("127.0.0.9");
+        EXPECT_TRUE(endsWithBody(answer, kSmallAnswerBody));
+        EXPECT_LT(took.count(), 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(std::count(closed.begin(), closed.end(), false), 0) << "heads still open after 6 s";
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(800));
+    EXPECT_EQ(server_->server().connectionsCut(), dripping.size());
+}
+
+TEST_F(ServerLimits, AnAnswerReadTooSlowlyIsCutAtItsDeadline) {
+    HttpLimits limits;
+    limits.idleTimeoutSeconds = 2;
+    limits.minimumBytesPerSecond = 1024 * 1024; // the 2 MiB answer may take 2 s + 2 s
+    limits.sendBufferBytes = 16 * 1024;
+    start(limits);
+    RawClient reader(port_);
+    // Little held on this side either, so the end shows soon after the server cuts it.
+    int small = 32 * 1024;
+    setsockopt(reader.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    reader.send(get(checkPath(kSerial, kToken, 0, "1")));
+    // About 100 kB a second keeps the connection busy, so the idle timeout never comes; the
+    // whole answer would take 20 s.
+    const auto begin = Clock::now();
+    size_t received = 0;
+    bool ended = false;
+    while (!ended && Clock::now() - begin < std::chrono::seconds(10)) {
+        char buffer[1024];
+        const ssize_t n = recv(reader.fd(), buffer, sizeof buffer, 0);
+        ended = n <= 0;
+        received += n > 0 ? static_cast<size_t>(n) : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_LT(received, 2048u * 1024u);
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(3500));
+    EXPECT_EQ(server_->server().connectionsCut(), 1u);
+    server_->stop();
+    EXPECT_NE(server_->log().find("not completed"), std::string::npos) << server_->log();
+}
+
+TEST_F(ServerLimits, TheRequestTableKeepsItsNewestRows) {
+    HttpLimits limits;
+    limits.requestLogRows = 5;
+    start(limits);
+    for (int language = 1; language <= 12; ++language) {
+        RawClient client(port_);
+        client.send(get(checkPath(kSerial, kToken, language, "0")));
+        EXPECT_TRUE(endsWithBody(client.receiveAll(), kSmallAnswerBody));
+        if (language % 4 == 0) {
+            server_->server().flushRequestLog(); // several rounds of writing
+        }
+    }
+    server_->stop();
+    Database db(databasePath_, Database::Open::Existing);
+    const auto rows = db.recentRequests(100);
+    ASSERT_EQ(rows.size(), 5u);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].language.value_or(-1), static_cast<int>(8 + i));
+    }
 }
 
 TEST_F(ServerLimits, SlowIdleAndNonReadingClientsDoNotDelayOthers) {

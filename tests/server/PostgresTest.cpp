@@ -289,12 +289,24 @@ TEST_F(ServerOnPostgres, TwoServersShareOneDatabaseAndTheCommandsWorkOnIt) {
         ASSERT_TRUE(data);
         EXPECT_EQ(data->body, expected);
     }
+    // A change made through the shared database reaches what both servers keep.
+    std::ofstream(dir.file("corsica.txt"), std::ios::trunc) << "9.20000,42.20000,1,30,90\n";
+    const CommandResult replaced = runCommand(
+        dir, {"--config", conf, "import-region", "0", "Corsica Island", dir.file("corsica.txt")},
+        env);
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    for (int port : ports) {
+        httplib::Client client("127.0.0.1", port);
+        auto data = client.Get(checkPath("TVR0000042", kToken, 0, "0"));
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->body, "*\r\n9.20000,42.20000,1,30,90\r\n") << port;
+    }
     for (auto& server : servers) {
         kill(server->pid(), SIGTERM);
         EXPECT_EQ(server->exitStatus(std::chrono::seconds(20)), 0) << server->err();
     }
     const CommandResult requests = runCommand(dir, {"--config", conf, "list-requests"}, env);
-    EXPECT_EQ(std::count(requests.out.begin(), requests.out.end(), '\n'), 2) << requests.out;
+    EXPECT_EQ(std::count(requests.out.begin(), requests.out.end(), '\n'), 4) << requests.out;
     // The address may hold a password: it is never printed.
     const CommandResult refused = runCommand(
         dir, {"--database", "postgresql://tovrin:secret@127.0.0.1:1/none", "list-units"});

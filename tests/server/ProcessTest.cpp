@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -84,6 +85,54 @@ TEST(ServerProcess, FirstStartCreatesTheDemoDatabaseAndReadsTheXdgConfig) {
     EXPECT_EQ(server.exitStatus(std::chrono::seconds(20)), 0);
     EXPECT_EQ(server.err().find(token), std::string::npos);
     EXPECT_EQ(server.out().find(token), std::string::npos);
+}
+
+TEST(ServerProcess, ItsFolderAndFilesAreItsOwnWhateverTheUmask) {
+    TempDir dir;
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("cfg"),
+                                          "XDG_DATA_HOME=" + dir.file("share")};
+    const mode_t callers = umask(0); // the most open a caller could leave
+    const CommandResult created = runCommand(dir, {"list-regions"}, env);
+    const CommandResult named =
+        runCommand(dir, {"--database", dir.file("named.db"), "add-unit", "TVR0000042"}, env);
+    umask(callers);
+    ASSERT_EQ(created.status, 0) << created.err;
+    ASSERT_EQ(named.status, 0) << named.err;
+    auto mode = [](const std::string& path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ(mode(dir.file("share/TovrinUpdateServer")), 0700);
+    for (const char* file : {"share/TovrinUpdateServer/server.db", "named.db"}) {
+        EXPECT_EQ(mode(dir.file(file)), 0600) << file;
+    }
+    for (const auto& entry :
+         std::filesystem::directory_iterator(dir.file("share/TovrinUpdateServer"))) {
+        EXPECT_EQ(mode(entry.path().string()) & 077, 0) << entry.path();
+    }
+}
+
+TEST(ServerProcess, UnderSystemdTheSettingsComeFromItsCredential) {
+    TempDir dir;
+    const std::string token = "Credential0token0text0for0tests01";
+    std::filesystem::create_directories(dir.path() / "credentials");
+    std::ofstream(dir.file("credentials/TovrinUpdateServer.conf"))
+        << "[Server]\nTokenText=" << token << "\n";
+    std::filesystem::create_directories(dir.path() / "cfg" / "TovrinUpdateServer");
+    std::ofstream(dir.file("cfg/TovrinUpdateServer/TovrinUpdateServer.conf"))
+        << "[Server]\nTokenText=NotThisOne\n";
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("cfg"),
+                                          "XDG_DATA_HOME=" + dir.file("share"),
+                                          "CREDENTIALS_DIRECTORY=" + dir.file("credentials")};
+    ServerProcess server(dir, {"--listen", "127.0.0.1:0"}, env);
+    const int port = server.waitForPort();
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    auto data = client.Get(checkPath(kDemo, token, 0, "2"));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->body.substr(0, 3), "*\r\n");
+    kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.exitStatus(std::chrono::seconds(20)), 0);
 }
 
 TEST(ServerProcess, AdministrationCommands) {

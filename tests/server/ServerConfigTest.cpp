@@ -44,19 +44,32 @@ TEST(ServerConfigFile, DatabaseAndLimits) {
                           "MaxConnections=500\n"
                           "MaxConnectionsPerClient = 0   # behind nginx\n"
                           "IdleTimeout=30\n"
-                          "Threads=4\n");
+                          "Threads=4\n"
+                          "RequestHeadTimeout=5\n"
+                          "MinimumSendRate=1024\n"
+                          "SendBuffer=0\n"
+                          "DatabaseConnections=40\n"
+                          "AnswerCacheMegabytes=0\n"
+                          "RequestLogRows=0\n");
     const ServerConfig config = ServerConfig::parse(in);
     EXPECT_EQ(config.database.value_or(""), "postgresql:///tovrin?host=/run/postgresql");
     EXPECT_EQ(config.limits.maxConnections, 500u);
     EXPECT_EQ(config.limits.maxConnectionsPerClient, 0u);
     EXPECT_EQ(config.limits.idleTimeoutSeconds, 30u);
     EXPECT_EQ(config.limits.threads, 4u);
+    EXPECT_EQ(config.limits.headTimeoutSeconds, 5u);
+    EXPECT_EQ(config.limits.minimumBytesPerSecond, 1024u);
+    EXPECT_EQ(config.limits.sendBufferBytes, 0);
+    EXPECT_EQ(config.limits.databaseConnections, 40u);
+    EXPECT_EQ(config.limits.answerCacheBytes, 0u);
+    EXPECT_EQ(config.limits.requestLogRows, 0);
     std::istringstream none("");
     EXPECT_FALSE(ServerConfig::parse(none).database.has_value());
     EXPECT_EQ(ServerConfig::parse(none).limits.maxConnections, HttpLimits().maxConnections);
 
-    for (const char* bad : {"MaxConnections=0", "MaxConnections=many", "IdleTimeout=-1",
-                            "Threads=99999999999", "Database="}) {
+    for (const char* bad :
+         {"MaxConnections=0", "MaxConnections=many", "IdleTimeout=-1", "Threads=99999999999",
+          "Database=", "RequestHeadTimeout=0", "MinimumSendRate=0", "SendBuffer=999999999"}) {
         std::istringstream text(std::string("[Server]\n") + bad + "\n");
         EXPECT_THROW(ServerConfig::parse(text), std::runtime_error) << bad;
     }
