@@ -107,11 +107,13 @@ class Run:
         self.code, self.output, self.files = code, output, files
 
 
-def run_updater(args, place, server, unit_files, unit_kib, strace_options=None, trace=None):
+def run_updater(args, place, server, unit_files, unit_kib, strace_options=None, trace=None,
+                fat=False):
     """Runs the updater once on a fresh unit holding unit_files. place is a folder of the run's
     own (its prefix and home stay there for a later run on the same place); the unit is a tmpfs
     of unit_kib KiB at place/unit, in mount and process namespaces of the run's own, so that runs
-    may go on side by side without seeing each other. Returns a Run."""
+    may go on side by side without seeing each other. With fat the unit is a FAT image of
+    unit_kib KiB instead (mkfs.vfat), mounted in user space by fusefat. Returns a Run."""
     os.makedirs(place, exist_ok=True)
     seed = tempfile.mkdtemp(dir=place, prefix="seed.")
     out = tempfile.mkdtemp(dir=place, prefix="after.")
@@ -132,14 +134,23 @@ def run_updater(args, place, server, unit_files, unit_kib, strace_options=None, 
                "--server", server.address]
     if strace_options is not None:
         command = ["strace", "-f", "-qq", "-o", trace] + strace_options + command
-    script = ('mount -t tmpfs -o size="$1"k tovrin-unit "$2" && cp -a "$3"/. "$2"/ || exit 97\n'
-              'shift 4\n"$@"\nrc=$?\ncp -a "$0"/. "$OUT"/\nexit $rc\n')
+    mount = 'mount -t tmpfs -o size="$1"k tovrin-unit "$2"'
+    size = str(unit_kib)
+    if fat:
+        size = os.path.join(place, "unit.img")
+        if os.path.exists(size):
+            os.remove(size)
+        subprocess.run(["mkfs.vfat", "-C", size, str(unit_kib)], check=True,
+                       stdout=subprocess.DEVNULL)
+        mount = 'fusefat -o rw+ "$1" "$2" >/dev/null'
+    script = (mount + ' && cp -r "$3"/. "$2"/ || exit 97\n'
+              'shift 4\n"$@"\nrc=$?\ncp -r "$0"/. "$OUT"/\numount "$0" 2>/dev/null\nexit $rc\n')
     env = dict(os.environ, TOVRIN_PREFIX=prefix, HOME=home,
                XDG_CONFIG_HOME=os.path.join(home, ".config"), OUT=out, no_proxy="127.0.0.1")
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
         env.pop(name, None)
     p = subprocess.run(["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
-                        "--mount-proc", "sh", "-c", script, unit, str(unit_kib), unit, seed,
+                        "--mount-proc", "sh", "-c", script, unit, size, unit, seed,
                         "-"] + command,
                        env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
     if p.returncode == 97:
@@ -242,7 +253,7 @@ class Op:
         return self.desc
 
 
-def unit_operations(calls, unit, initial_names, processed_name="temptovuz.qd"):
+def unit_operations(calls, unit, initial_names, fold=str, processed_name="temptovuz.qd"):
     """The operations on the unit, in the order they were issued, as Ops on names and inodes.
     initial_names maps the unit's names before the run to their inode numbers."""
     names = dict(initial_names)
@@ -257,7 +268,7 @@ def unit_operations(calls, unit, initial_names, processed_name="temptovuz.qd"):
         if path is None:
             return None
         if os.path.dirname(path) == unit:
-            return os.path.basename(path)
+            return fold(os.path.basename(path))
         return None
 
     for pid, name, args, result, annotation in calls:
@@ -633,14 +644,22 @@ def unit_with(old_db, old_info):
     return {"serial.inf": (SERIAL + "\r\n").encode(), "warn.db": old_db, "warn.inf": old_info}
 
 
-def replay(args, place, server, label, old_db, unit_kib, in_place, new_db=None):
+def replay(args, place, server, label, old_db, unit_kib, in_place, new_db=None, fat=False,
+           files=None):
     """Records one run and checks every crash state of both models: (problems, report, the new
     database)."""
     lines = []
     trace = os.path.join(place, "trace.txt")
-    files = unit_with(old_db, info_file_for(old_db))
+    # FAT names are the same whatever their case.
+    fold = str.lower if fat else str
+    files = files or unit_with(old_db, info_file_for(old_db))
     run = run_updater(args, place, server, files, unit_kib,
-                      ["-y", "-x", "-s", "512", "-e", "trace=" + TRACED], trace)
+                      ["-y", "-x", "-s", "512", "-e", "trace=" + TRACED], trace, fat)
+    if len({fold(k) for k in run.files}) != len(run.files):
+        lines.append("  FAILED: two names for one file on the unit: %s" % sorted(run.files))
+        return 1, lines, b""
+    run.files = {fold(k): v for k, v in run.files.items()}
+    files = {fold(k): v for k, v in files.items()}
     new = run.files.get("warn.db", b"")
     lines.append("%s: unit of %d KiB, old warn.db %d bytes, new %d bytes, exit %d" % (
         label, unit_kib, len(old_db), len(new), run.code))
@@ -651,7 +670,7 @@ def replay(args, place, server, label, old_db, unit_kib, in_place, new_db=None):
     unit = os.path.join(place, "unit")
     old_names = {name: i + 1 for i, name in enumerate(sorted(files))}
     old_inodes = {old_names[n]: files[n] for n in files}
-    ops, literals = unit_operations(read_trace(trace), unit, old_names)
+    ops, literals = unit_operations(read_trace(trace), unit, old_names, fold)
     kinds = {}
     for op in ops:
         kinds[op.kind] = kinds.get(op.kind, 0) + 1
@@ -761,13 +780,40 @@ def no_room_case(args, place, server, old_db, new_db, unit_kib, what, calls):
     return (0 if ok else 1), lines
 
 
+def fat_unit(args):
+    """The unit's real file system: a FAT image (this kernel has no vfat; fusefat mounts it in
+    user space), holding an upper-case SERIAL.INF and a WARN.DB and WARN.INF another system
+    wrote. The run must replace that database, not add a second one beside it, and every crash
+    state of its recorded run must keep the promise."""
+    lines = 150 if args.size == "small" else 190000
+    work = tempfile.mkdtemp(prefix="tovrin-crash-fat.")
+    try:
+        server = Server(args.server, os.path.join(work, "server"), [lines] + [5] * 8)
+        try:
+            old_db, _ = old_pair(3000 if args.size == "small" else 4500000)
+            files = {"SERIAL.INF": (SERIAL + "\r\n").encode(), "WARN.DB": old_db,
+                     "WARN.INF": info_file_for(old_db)}
+            problems, report, new_db = replay(args, os.path.join(work, "fat"), server,
+                                              "%s database on a FAT image" % args.size, old_db,
+                                              32 * 1024, in_place=False, fat=True, files=files)
+            print("\n".join(report))
+        finally:
+            server.stop()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("crash replay on FAT: %s" % ("every state consistent" if problems == 0
+                                       else "%d problem(s)" % problems))
+    return 0 if problems == 0 else 1
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--updater", required=True)
     parser.add_argument("--server", required=True)
     parser.add_argument("--size", choices=("small", "large"), default="small")
-    parser.add_argument("--what", choices=("replay", "kill", "all"), default="all",
-                        help="the replay of recorded runs, the kills and the full units, or both")
+    parser.add_argument("--what", choices=("replay", "kill", "all", "fat"), default="all",
+                        help="the replay of recorded runs, the kills and the full units, both, "
+                             "or the replay on a FAT image (fusefat)")
     parser.add_argument("--seed", type=int, default=20261218)
     parser.add_argument("--jobs", type=int, default=4, help="runs side by side (they mostly wait)")
     args = parser.parse_args()
@@ -786,6 +832,17 @@ def main():
         print("crash replay: SKIPPED, no mount or process namespace here: " +
               probe.stderr.decode())
         return SKIP
+
+    if args.what == "fat":
+        for tool in ("fusefat", "mkfs.vfat"):
+            if shutil.which(tool) is None:
+                print("crash replay: SKIPPED, %s is not installed (packages fusefat, dosfstools)"
+                      % tool)
+                return SKIP
+        if not os.path.exists("/dev/fuse"):
+            print("crash replay: SKIPPED, no /dev/fuse here for fusefat")
+            return SKIP
+        return fat_unit(args)
 
     # The small database is a few KiB, the large one about 5 MiB, both mostly region 0 (every
     # other region gets a handful of lines: whichever the unit asks for, the size is close).
