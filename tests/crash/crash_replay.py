@@ -29,6 +29,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -477,6 +478,9 @@ class Scenario:
     def __init__(self, old_db, new_db, in_place, old_names, old_inodes):
         self.old_db, self.new_db, self.in_place = old_db, new_db, in_place
         self.old_names, self.old_inodes = old_names, old_inodes
+        # Worked out once: a 5 MB database is digested in milliseconds, not in every state.
+        self.digests = {"new": unit_digest_text(new_db + SERIAL.encode()),
+                        "old": unit_digest_text(old_db + SERIAL.encode())}
         self.sources = {"new": new_db}
         for name, inode in old_names.items():
             self.sources["old:%d" % inode] = old_inodes[inode]
@@ -505,11 +509,11 @@ class Scenario:
         kind = self.database_kind(names, contents)
         if "warn.inf" in names:
             info = contents.get(names["warn.inf"], Content()).bytes(self.sources, literals)
-            database = {"new": self.new_db, "old": self.old_db}.get(kind)
-            if info is None or database is None:
+            digest = self.digests.get(kind)
+            if info is None or digest is None:
                 return "a warn.inf beside a %s warn.db" % kind
             m = re.search(rb"md5sum      (\S+)\r\n", info)
-            if not m or m.group(1).decode() != unit_digest_text(database + SERIAL.encode()):
+            if not m or m.group(1).decode() != digest:
                 return "a warn.inf (%d bytes) that does not certify the %s warn.db" % (
                     len(info), kind)
         if kind in ("old", "new"):
@@ -817,6 +821,8 @@ def main():
     parser.add_argument("--seed", type=int, default=20261218)
     parser.add_argument("--jobs", type=int, default=4, help="runs side by side (they mostly wait)")
     args = parser.parse_args()
+    # Ended from outside (a test's timeout): the server and the work folder still go.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
     if os.geteuid() != 0:
         print("crash replay: SKIPPED, it mounts the unit and needs root")
