@@ -196,9 +196,11 @@ std::function<QDate()> fixedDay() {
 // only once its bytes are there, and nothing else is left beside it. A leftover of an
 // interrupted run under the temporary name is replaced.
 TEST_F(InfoFileTest, NeverSeenEmptyOrHalfWritten) {
+    const QByteArray absent = "(no warn.inf)";
     QList<QByteArray> seen;
     tp.clock().addPassHook([&] {
-        const QByteArray now = bytesOf(unit + "/warn.inf");
+        const QString info = unit + "/warn.inf";
+        const QByteArray now = QFile::exists(info) ? bytesOf(info) : absent;
         if (seen.isEmpty() || seen.back() != now)
             seen << now;
     });
@@ -215,7 +217,7 @@ TEST_F(InfoFileTest, NeverSeenEmptyOrHalfWritten) {
         const QByteArray complete = readHostFile(unit + "/warn.inf");
         ASSERT_EQ(complete.size(), 69);
         for (const QByteArray& s : seen)
-            EXPECT_TRUE(s == kOldInfo || s.isEmpty() || s == complete) << s.toStdString();
+            EXPECT_TRUE(s == kOldInfo || s == absent || s == complete) << s.toStdString();
         EXPECT_EQ(entries(unit), QStringList({"serial.inf", "warn.db", "warn.inf"}));
         const std::vector<DeviceMoment> expected = {
             {{"serial.inf", "warn.db", "warninf.tmp"}, kNewDatabase, {}},    // its bytes
