@@ -165,6 +165,57 @@ TEST(HeadlessConsole, MessageBoxesArePrintedWithTheirTitles) {
                   QStringLiteral("message box [TovrinUpdater]: Hello (answered OK)")}));
 }
 
+// A status text that grows is printed once and then only what it gained: the output stays
+// linear in the text's length, and joining the pieces gives the text as one line.
+TEST(HeadlessConsole, AGrowingStatusTextIsPrintedOnceAndThenWhatItGained) {
+    const struct {
+        const char* name;
+        QStringList captions; // set one after the other
+        QStringList expected;
+    } cases[] = {
+        {"grows line by line",
+         {"Error", "Error\r\nfirst\r\n", "Error\r\nfirst\r\nsecond\r\n"},
+         {"status: Error", "status continues:  / first / ", "status continues: second / "}},
+        {"a line break split between two steps",
+         {"a\r", "a\r\nb"},
+         {"status: a / ", "status continues: b"}},
+        {"replaced by another text",
+         {"Downloading 5%", "Downloading 10%", "Download Complete."},
+         {"status: Downloading 5%", "status: Downloading 10%", "status: Download Complete."}},
+        {"shorter again", {"abc", "ab"}, {"status: abc", "status: ab"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::TestPlatform tp;
+        Updater updater(tp.platform());
+        Collected out;
+        ConsoleOut console = out.console(false);
+        StatusPrinter printer(updater, console);
+        for (const QString& caption : c.captions)
+            updater.main.lblStatus.setCaption(caption);
+        EXPECT_EQ(out.lines(), c.expected);
+    }
+
+    // 4000 lines of 100 characters, the label set after each: about the text's own length is
+    // printed, not the square of it.
+    testing_support::TestPlatform tp;
+    Updater updater(tp.platform());
+    Collected out;
+    ConsoleOut console = out.console(false);
+    StatusPrinter printer(updater, console);
+    QString status = QStringLiteral("Error");
+    updater.main.lblStatus.setCaption(status);
+    for (int i = 0; i < 4000; ++i) {
+        status += QStringLiteral("\r\n") + QString(100, QLatin1Char('e'));
+        updater.main.lblStatus.setCaption(status);
+    }
+    EXPECT_LT(out.bytes.size(), 2 * status.size());
+    QString joined;
+    for (const QString& line : out.lines())
+        joined += line.mid(line.indexOf(QLatin1String(": ")) + 2);
+    EXPECT_EQ(joined, OneLine(status));
+}
+
 // The session on the virtual clock against the real server: the unit plugged in two seconds
 // after start-up, the first-start questions answered, and the run's outcome as the exit code.
 TEST(CommandLineSession, FirstRunEndsWithTheUnitsOutcome) {

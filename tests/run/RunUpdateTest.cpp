@@ -565,6 +565,37 @@ TEST(RunUpdate, UnitPulledOutDuringTheCopy) {
                                     "UpdateDownloadOptions", "CompleteUpdate"}));
 }
 
+// A unit that gives back something else than it was given (a failing or counterfeit stick) has
+// had a failed copy: the copy's box, no information file, the old pair as it was.
+TEST(RunUpdate, ACopyTheUnitGivesBackOtherwiseIsAFailedCopy) {
+    RunFixture f;
+    testing_support::writeHostFile(f.unit + QStringLiteral("/warn.db"), "old\r\n");
+    testing_support::writeHostFile(f.unit + QStringLiteral("/warn.inf"), "old inf\r\n");
+    f.answer = "*\r\n" + QByteArray(2 << 20, 'c') + "\r\n";
+    bool corrupted = false;
+    f.tp.clock().addPassHook([&] {
+        const QString copy = f.unit + QStringLiteral("/warndb.tmp");
+        if (corrupted || !QFile::exists(copy))
+            return;
+        QFile file(copy);
+        corrupted = file.open(QIODevice::ReadWrite) && file.write("X", 1) == 1;
+    });
+
+    RunUpdate(f.updater);
+
+    ASSERT_TRUE(corrupted);
+    ASSERT_EQ(f.tp.boxes().shown.size(), 1u);
+    EXPECT_EQ(f.tp.boxes().shown[0].text,
+              QStringLiteral("An Error has occured while trying to copy the data to the Tovrin: "
+                             "\r\n57 Device I/O error"));
+    EXPECT_FALSE(f.updater.state.unitReady);
+    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.db")), "old\r\n");
+    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.inf")), "old inf\r\n");
+    EXPECT_EQ(f.unitFiles(), QStringList({"warn.db", "warn.inf"}));
+    EXPECT_EQ(f.calls, QStringList({"BuildRequestQuery", "BuildOptionsQuery", "DownloadDataFile",
+                                    "UpdateDownloadOptions", "CompleteUpdate"}));
+}
+
 TEST(RunUpdate, LogFileNumberQuotesTheNumberOfThatWrite) {
     RunFixture f;
     f.answer = "*\r\n";

@@ -48,7 +48,9 @@ void CreateInf(Updater& updater, const std::function<QDate()>& today) {
     platform::Files& files = p.files();
     platform::Clock& clock = p.clock();
     const QString source = state.tempFolder + QStringLiteral("temptovuz.qd");
-    const QString target = state.unitDrive + QStringLiteral(":\\warn.inf");
+    const QString root = state.unitDrive + QStringLiteral(":\\");
+    const QString target = root + QStringLiteral("warn.inf");
+    const QString temp = root + QLatin1String(kInfoTempName);
 
     QString digest;
     bool digested = true;
@@ -81,12 +83,17 @@ void CreateInf(Updater& updater, const std::function<QDate()>& today) {
         clock.letEventsRun();
         WaitWithEvents(clock, 1000);
 
+        // The file is made under a name of its own and renamed into place once it is on the
+        // device: warn.inf is never seen empty or half-written, and a failure leaves none.
+        files.removeQuietly(temp);
+        bool complete = true;
         int number = 0;
         try {
             number = files.nextFileNumber();
-            files.open(target, platform::OpenMode::Output, number);
+            files.open(temp, platform::OpenMode::Output, number);
         } catch (const platform::Error& e) {
             number = 0;
+            complete = false;
             reportFailure(updater, e, target);
         }
         // Without the file every later step fails as a write to a file that is not open; the
@@ -105,17 +112,32 @@ void CreateInf(Updater& updater, const std::function<QDate()>& today) {
                     throw notOpen();
                 files.writeLine(number, line);
             } catch (const platform::Error& e) {
+                complete = false;
                 reportFailure(updater, e, target);
             }
         }
+        bool renamed = false;
         try {
             if (number == 0)
                 throw notOpen();
             files.close(number);
-            // The unit is dismounted and unplugged soon after: the file must be on the device.
-            files.syncFile(target);
+            if (complete) {
+                // The unit is dismounted and unplugged soon after: the file must be on the
+                // device before its name is, and its name before the run says it is done.
+                files.syncFile(temp);
+                files.rename(temp, target);
+                renamed = true;
+                files.syncFolder(root);
+            }
         } catch (const platform::Error& e) {
+            complete = false;
             reportFailure(updater, e, target);
+        }
+        if (!complete) {
+            files.removeQuietly(temp);
+            // A name whose flush failed may still reach the device: it goes too.
+            if (renamed)
+                files.removeQuietly(target);
         }
     }
 

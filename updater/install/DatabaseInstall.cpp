@@ -1,5 +1,7 @@
 #include "install/DatabaseInstall.h"
 
+#include "install/CreateInf.h"
+#include "install/MD5Driver.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 
@@ -22,6 +24,25 @@ void removeFile(platform::Files& files, const QString& path) {
     files.remove(path);
 }
 
+// The copy as the device gives it back, not as the page cache remembers it: a failing stick, or
+// one that claims more room than it has, keeps something else than it was given.
+void verifyOnDevice(platform::Files& files, const QString& processedFile, const QString& copy,
+                    std::int64_t size) {
+    const QString expected = MD5Driver::DigestFile(files, processedFile);
+    MD5Driver::MD5Context context;
+    MD5Driver::MD5Init(context);
+    std::int64_t read = 0;
+    files.readFromDevice(copy, size + 1, [&](QByteArrayView bytes) {
+        MD5Driver::MD5Update(context, reinterpret_cast<const unsigned char*>(bytes.data()),
+                             static_cast<std::uint32_t>(bytes.size()));
+        read += bytes.size();
+    });
+    MD5Driver::Digest digest{};
+    MD5Driver::MD5Final(digest, context);
+    if (read != size || MD5Driver::DigestToHex(digest) != expected)
+        throw platform::makeError(platform::err::DeviceIo);
+}
+
 } // namespace
 
 void InstallDatabase(platform::Files& files, const QString& processedFile,
@@ -31,6 +52,7 @@ void InstallDatabase(platform::Files& files, const QString& processedFile,
     const QString temp = root + QLatin1String(kDatabaseTempName);
 
     removeFile(files, temp);
+    files.removeQuietly(root + QLatin1String(kInfoTempName));
     const std::int64_t size = files.fileLength(processedFile);
     const platform::Files::Space space = files.space(root);
     const std::int64_t block = space.blockSize > 0 ? space.blockSize : 512;
@@ -40,9 +62,11 @@ void InstallDatabase(platform::Files& files, const QString& processedFile,
     if (space.available >= need) {
         try {
             files.copy(processedFile, temp, /*flush*/ true, between);
+            verifyOnDevice(files, processedFile, temp, size);
             // From the rename on, the old information file would certify a database that is
-            // no longer there.
+            // no longer there; its removal reaches the device before the rename can.
             removeFile(files, info);
+            files.syncFolder(root);
             files.rename(temp, unitDatabaseFile);
         } catch (const platform::Error&) {
             files.removeQuietly(temp);
@@ -57,10 +81,14 @@ void InstallDatabase(platform::Files& files, const QString& processedFile,
         files.allocatedSize(unitDatabaseFile) + files.allocatedSize(info);
     if (space.available + reclaimable < need)
         throw platform::makeError(platform::err::DiskFull);
+    // The information file is gone from the device before the database is touched: the unit
+    // never holds it beside a database it does not certify.
     removeFile(files, info);
+    files.syncFolder(root);
     // Something other than a file in the database's place is replaced, never written through.
     if (files.exists(unitDatabaseFile) && !files.isRegularFile(unitDatabaseFile))
         files.remove(unitDatabaseFile);
     files.copy(processedFile, unitDatabaseFile, /*flush*/ true, between);
     files.syncFolder(root);
+    verifyOnDevice(files, processedFile, unitDatabaseFile, size);
 }

@@ -98,6 +98,10 @@ public:
     void makeFolder(const QString& path);
     // Makes a file's content reach the device.
     void syncFile(const QString& path);
+    // The file's bytes as the device gives them back: flushed, its cached pages dropped, then
+    // read, at most max bytes, handed to sink a block at a time.
+    void readFromDevice(const QString& path, std::int64_t max,
+                        const std::function<void(QByteArrayView)>& sink);
 
     const Prefix& prefix() const { return prefix_; }
 

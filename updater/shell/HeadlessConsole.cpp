@@ -58,6 +58,18 @@ StatusPrinter::StatusPrinter(Updater& updater, ConsoleOut& out) : updater_(updat
         const QString caption = updater_.main.lblStatus.caption();
         if (caption == status_)
             return;
+        // A text that grows (the server's error text, a piece at a time) gives only what it
+        // gained: printing it whole at every step would cost the square of its length.
+        if (!status_.isEmpty() && caption.size() > status_.size() && caption.startsWith(status_)) {
+            QStringView added = QStringView(caption).mid(status_.size());
+            // A line break split between the two was printed with the first half.
+            if (status_.endsWith(QLatin1Char('\r')) && added.startsWith(QLatin1Char('\n')))
+                added = added.mid(1);
+            status_ = caption;
+            if (!added.isEmpty())
+                out_.line(QStringLiteral("status continues: ") + OneLine(added.toString()));
+            return;
+        }
         status_ = caption;
         out_.line(QStringLiteral("status: ") + OneLine(caption));
     });

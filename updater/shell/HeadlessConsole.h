@@ -40,7 +40,8 @@ private:
     ConsoleOut& out_;
 };
 
-// Prints every change of the main window's status text and progress bar.
+// Prints every change of the main window's status text and progress bar. A status text that
+// grows by an ending is printed once, then only what it gained ("status continues: ...").
 class StatusPrinter : public QObject {
     Q_OBJECT
 public:
