@@ -265,6 +265,10 @@ TEST(EjectToolLinuxVersion, FromTheConfigurationFile) {
         {"[System]\nWindowsVersion=4.10\t# Windows 98\nWindowsPlatform=9x ; family\n", 0x80000A04},
         {"[System]\nWindowsVersion=\"4.0\" ; quoted\n", 0x00000004},
         {"[System]\nWindowsVersion=4.0;no space before it\n", 0x00000005},
+        // The file the updater and the server read too, by the same rules.
+        {"[System] ; note\nWindowsVersion=4.0\n[Server]\nTokenText=#abc\n", 0x00000004},
+        {"[System]\t# note\nWindowsVersion=4.10\nWindowsPlatform=9x\n", 0x80000A04},
+        {"[System\nWindowsVersion=4.0\n", 0x00000005},
     };
     MachineFixture machine;
     LinuxDeviceLayer layer(RootsOf(machine));
