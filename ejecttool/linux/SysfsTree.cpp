@@ -206,14 +206,34 @@ const SysfsTree::Listing& SysfsTree::ListingOf(const std::string& rel) const {
 void SysfsTree::Forget() const {
     listings_.clear();
     uevents_.clear();
+    udevRecords_.reset();
 }
 
 bool SysfsTree::IsNode(const std::string& rel) const {
     if (rel.empty())
         return IsRealDirectory(devices_);
     // Asked afresh: a node may vanish while the tree is walked. That it is a real folder was
-    // seen when it was listed.
-    return ListingOf(rel).exists && Exists(PathOf(rel) + "/uevent");
+    // seen when it was listed. The first time, reading the uevent file (wanted next anyway)
+    // is the look.
+    if (!ListingOf(rel).exists)
+        return false;
+    if (uevents_.find(rel) == uevents_.end() && ReadUevent(rel))
+        return true;
+    return Exists(PathOf(rel) + "/uevent");
+}
+
+bool SysfsTree::ReadUevent(const std::string& rel) const {
+    const std::optional<std::string> text = ReadSmallFile(PathOf(rel) + "/uevent");
+    if (!text)
+        return false;
+    std::map<std::string, std::string> values;
+    ForEachLine(*text, [&](const std::string& line) {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            values[line.substr(0, equals)] = Trim(line.substr(equals + 1));
+    });
+    uevents_[rel] = std::move(values);
+    return true;
 }
 
 std::vector<std::string> SysfsTree::ChildrenOf(const std::string& rel) const {
@@ -228,10 +248,17 @@ std::vector<std::string> SysfsTree::ChildrenOf(const std::string& rel) const {
             else if (depth < kMaxCrossedDepth)
                 collect(childRel, depth + 1);
         };
+        // A node's "power" folder is the kernel's group of power attributes, present under
+        // every device and never the parent of one: not listed.
+        const auto attributeGroup = [&](const std::string& name) {
+            return listing.Has(kUevent) && name == "power";
+        };
         for (const std::string& name : listing.folders)
-            visit(name);
+            if (!attributeGroup(name))
+                visit(name);
         for (const std::string& name : listing.untyped)
-            if (IsRealDirectory(PathOf(below.empty() ? name : below + "/" + name)))
+            if (!attributeGroup(name) &&
+                IsRealDirectory(PathOf(below.empty() ? name : below + "/" + name)))
                 visit(name);
     };
     collect(rel, 0);
@@ -244,19 +271,9 @@ std::map<std::string, std::string> SysfsTree::Uevent(const std::string& rel) con
         return {};
     if (const auto known = uevents_.find(rel); known != uevents_.end())
         return known->second;
-    std::map<std::string, std::string> values;
-    const Listing& listing = ListingOf(rel);
-    std::optional<std::string> text;
-    if (listing.MayHave("uevent"))
-        text = ReadSmallFile(PathOf(rel) + "/uevent");
-    if (text)
-        ForEachLine(*text, [&](const std::string& line) {
-            const std::size_t equals = line.find('=');
-            if (equals != std::string::npos)
-                values[line.substr(0, equals)] = Trim(line.substr(equals + 1));
-        });
-    uevents_.emplace(rel, values);
-    return values;
+    if (!ListingOf(rel).MayHave("uevent") || !ReadUevent(rel))
+        uevents_.emplace(rel, std::map<std::string, std::string>());
+    return uevents_.find(rel)->second;
 }
 
 std::optional<std::string> SysfsTree::Attribute(const std::string& rel,
@@ -342,6 +359,9 @@ std::string SysfsTree::UdevDatabaseEntry(const std::string& rel) const {
     }
     if (!ListingOf(rel).MayHave("subsystem"))
         return {};
+    const UdevRecords& records = UdevRecordNames();
+    if (records.listed && records.deviceNames.count(BaseName(rel)) == 0)
+        return {};
     const std::optional<std::string> subsystem = ReadLink(PathOf(rel) + "/subsystem");
     if (!subsystem)
         return {};
@@ -354,6 +374,9 @@ std::string SysfsTree::DeviceDesc(const std::string& rel) const {
     const std::string entry = UdevDatabaseEntry(rel);
     if (entry.empty())
         return {};
+    const UdevRecords& records = UdevRecordNames();
+    if (records.listed && records.names.count(entry) == 0)
+        return {};
     std::string fromDatabase;
     std::string model;
     if (const std::optional<std::string> record = ReadSmallFile(run_ + "/udev/data/" + entry))
@@ -364,6 +387,27 @@ std::string SysfsTree::DeviceDesc(const std::string& rel) const {
                 model = Trim(UnescapeUdev(line.substr(15)));
         });
     return !fromDatabase.empty() ? fromDatabase : model;
+}
+
+const SysfsTree::UdevRecords& SysfsTree::UdevRecordNames() const {
+    if (udevRecords_)
+        return *udevRecords_;
+    UdevRecords records;
+    if (DIR* folder = opendir((run_ + "/udev/data").c_str())) {
+        records.listed = true;
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            if (name[0] == '+') {
+                if (const std::size_t colon = name.find(':'); colon != std::string::npos)
+                    records.deviceNames.insert(name.substr(colon + 1));
+            }
+            records.names.insert(name);
+        }
+        closedir(folder);
+    }
+    return *(udevRecords_ = std::move(records));
 }
 
 std::vector<SysfsTree::BlockDevice> SysfsTree::BlockDevicesBelow(const std::string& rel) const {

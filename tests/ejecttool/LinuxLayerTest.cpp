@@ -89,6 +89,8 @@ struct Cm {
 
 TEST(EjectToolLinuxTree, WalksSysfsDepthFirstInSortedOrderThroughDirectoriesThatAreNotNodes) {
     MachineFixture machine;
+    // A node's power folder holds the kernel's power attributes and is never looked into.
+    machine.Node(std::string(MachineFixture::kStick) + "/power/not-a-device", {"DEVTYPE=x"});
     LinuxDeviceLayer layer(RootsOf(machine), LinuxDeviceLayer::Backend::Sysfs);
     Cm cm(layer);
     ASSERT_NE(cm.module, 0u);
