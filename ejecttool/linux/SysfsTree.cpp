@@ -1,6 +1,7 @@
 #include "SysfsTree.h"
 
 #include "ReadLink.h"
+#include "common/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,11 +23,7 @@ namespace {
 constexpr int kMaxCrossedDepth = 6;
 
 std::string Trim(const std::string& text) {
-    const std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return {};
-    const std::size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
+    return std::string(common::trim(text));
 }
 
 std::string Join(const std::string& a, const std::string& b) {
@@ -124,11 +121,7 @@ std::string SysfsTree::IdentifierOf(const std::string& rel) {
 }
 
 std::optional<std::string> SysfsTree::RelPathOf(const std::string& identifier) {
-    if (identifier.size() == std::char_traits<char>::length(kRootIdentifier) &&
-        std::equal(identifier.begin(), identifier.end(), kRootIdentifier, [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) ==
-                   std::tolower(static_cast<unsigned char>(b));
-        }))
+    if (common::sameText(identifier, kRootIdentifier))
         return std::string();
     if (identifier.empty() || identifier.find('/') != std::string::npos)
         return std::nullopt;
