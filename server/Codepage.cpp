@@ -1,16 +1,12 @@
 #include "Codepage.h"
 
+#include "common/Windows1252.h"
+
 #include <cstdint>
 
 namespace updateserver {
 
 namespace {
-
-// Code points of the bytes 0x80..0x9F; 0 where Windows-1252 leaves the byte undefined.
-const char32_t kHighControls[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 // Decodes one UTF-8 sequence at text[pos]; false on a malformed or overlong sequence.
 bool decodeOne(std::string_view text, size_t& pos, char32_t& cp) {
@@ -100,22 +96,11 @@ std::optional<std::string> Codepage::utf8ToWindows1252(std::string_view utf8) {
         if (!decodeOne(utf8, pos, cp)) {
             return std::nullopt;
         }
-        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF) ||
-            (cp >= 0x80 && cp < 0xA0 && kHighControls[cp - 0x80] == 0)) {
-            out += static_cast<char>(cp);
-            continue;
-        }
-        bool found = false;
-        for (int i = 0; i < 32; ++i) {
-            if (kHighControls[i] != 0 && kHighControls[i] == cp) {
-                out += static_cast<char>(0x80 + i);
-                found = true;
-                break;
-            }
-        }
-        if (!found) {
+        const std::optional<unsigned char> byte = common::windows1252::fromCodePoint(cp);
+        if (!byte) {
             return std::nullopt;
         }
+        out += static_cast<char>(*byte);
     }
     return out;
 }
@@ -124,14 +109,7 @@ std::string Codepage::windows1252ToUtf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80 || b >= 0xA0) {
-            appendUtf8(out, b);
-        } else {
-            // Undefined bytes keep a code point of their own, as Windows does.
-            const char32_t cp = kHighControls[b - 0x80];
-            appendUtf8(out, cp != 0 ? cp : b);
-        }
+        appendUtf8(out, common::windows1252::toCodePoint(static_cast<unsigned char>(c)));
     }
     return out;
 }

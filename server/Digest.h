@@ -5,7 +5,8 @@
 
 namespace updateserver {
 
-// MD5 in the updater's own hex form and the request token built from it.
+// MD5 in the updater's own hex form and the request token built from it (common/Digest.h,
+// shared with the updater).
 class Digest {
 public:
     // Lower-case hex, except that a byte below 0x10 is "0" + its digit in upper case ("0C").

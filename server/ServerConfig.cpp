@@ -1,47 +1,13 @@
 #include "ServerConfig.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
-#include <fstream>
+#include "common/Environment.h"
+#include "common/Text.h"
+
 #include <stdexcept>
 
 namespace updateserver {
 
 namespace {
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// A ";" or "#" at the start of the value or after a space or TAB begins a comment; inside a
-// word ("a;b") it is part of the value. A value in double quotes is taken as it stands.
-std::string valueOf(const std::string& text) {
-    std::string value = trim(text);
-    if (value.size() >= 2 && value.front() == '"') {
-        const auto close = value.find('"', 1);
-        if (close != std::string::npos) {
-            return value.substr(1, close - 1);
-        }
-    }
-    for (size_t i = 0; i < value.size(); ++i) {
-        if ((value[i] == ';' || value[i] == '#') &&
-            (i == 0 || value[i - 1] == ' ' || value[i - 1] == '\t')) {
-            return trim(value.substr(0, i));
-        }
-    }
-    return value;
-}
 
 unsigned number(const std::string& key, const std::string& value, unsigned low, unsigned high) {
     if (value.empty() || value.size() > 9 ||
@@ -53,43 +19,26 @@ unsigned number(const std::string& key, const std::string& value, unsigned low, 
     return static_cast<unsigned>(std::stoul(value));
 }
 
-std::string xdgDir(const char* variable, const char* fallbackUnderHome) {
-    const char* value = std::getenv(variable);
-    // The XDG rules ignore relative paths.
-    if (value != nullptr && value[0] == '/') {
-        return value;
-    }
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : ".") + "/" + fallbackUnderHome;
-}
-
 } // namespace
 
 ServerConfig ServerConfig::parse(std::istream& in) {
+    std::string text(common::IniFile::kMaxBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > common::IniFile::kMaxBytes) {
+        throw std::runtime_error("the configuration is larger than " +
+                                 std::to_string(common::IniFile::kMaxBytes) + " bytes");
+    }
+    return fromFile(common::IniFile::parse(text));
+}
+
+ServerConfig ServerConfig::fromFile(const common::IniFile& file) {
     ServerConfig config;
-    std::string section;
-    std::string line;
-    bool first = true;
-    while (std::getline(in, line)) {
-        // Editors on Windows like to start a UTF-8 file with a byte order mark.
-        if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) {
-            line.erase(0, 3);
-        }
-        first = false;
-        line = trim(line);
-        if (line.empty() || line[0] == ';' || line[0] == '#') {
+    for (const common::IniFile::Entry& entry : file.entries()) {
+        if (!common::sameText(entry.section, "Server"))
             continue;
-        }
-        if (line.front() == '[' && line.back() == ']') {
-            section = lower(trim(line.substr(1, line.size() - 2)));
-            continue;
-        }
-        const auto equals = line.find('=');
-        if (equals == std::string::npos || section != "server") {
-            continue;
-        }
-        const std::string key = lower(trim(line.substr(0, equals)));
-        const std::string value = valueOf(line.substr(equals + 1));
+        const std::string key = common::toLowerAscii(entry.key);
+        const std::string& value = entry.value;
         if (key == "tokentext") {
             if (value.empty()) {
                 throw std::runtime_error("TokenText in [Server] is empty");
@@ -129,19 +78,22 @@ ServerConfig ServerConfig::parse(std::istream& in) {
 }
 
 ServerConfig ServerConfig::load(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) {
-        throw std::runtime_error("cannot read configuration file " + path);
+    std::string error;
+    const std::optional<common::IniFile> file = common::IniFile::read(path, &error);
+    if (!file) {
+        throw std::runtime_error("cannot read configuration file " + path +
+                                 (error.empty() ? std::string() : ": " + error));
     }
-    return parse(in);
+    return fromFile(*file);
 }
 
 std::string ServerConfig::defaultConfigPath() {
-    return xdgDir("XDG_CONFIG_HOME", ".config") + "/TovrinUpdateServer/TovrinUpdateServer.conf";
+    return common::xdgFolder("XDG_CONFIG_HOME", ".config") +
+           "/TovrinUpdateServer/TovrinUpdateServer.conf";
 }
 
 std::string ServerConfig::defaultDataDir() {
-    return xdgDir("XDG_DATA_HOME", ".local/share") + "/TovrinUpdateServer";
+    return common::xdgFolder("XDG_DATA_HOME", ".local/share") + "/TovrinUpdateServer";
 }
 
 } // namespace updateserver

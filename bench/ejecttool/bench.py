@@ -45,7 +45,7 @@ def main():
                                                                       os.cpu_count()))
     table.add("listing a %s-node tree (%d removable devices listed)" % (nodes, listed),
               B.with_spread(t["ours"]), "`find -name uevent`: " + B.with_spread(t["find"]),
-              B.ratio_text(r), "≤ 1.3×", B.spread(r)[0] <= 1.3)
+              B.ratio_text(r), "≤ 1.0×", B.spread(r)[0] <= 1.0)
     table.print()
 
 

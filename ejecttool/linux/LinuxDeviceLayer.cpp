@@ -3,6 +3,7 @@
 #include "ConfigFile.h"
 #include "SysfsEjector.h"
 #include "Udisks2Ejector.h"
+#include "common/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,7 +18,7 @@ namespace kerrow {
 
 namespace {
 bool SameText(const char* a, const char* b) {
-    return a != nullptr && b != nullptr && strcasecmp(a, b) == 0;
+    return a != nullptr && b != nullptr && common::sameText(a, b);
 }
 
 bool StartsWithText(const char* text, const char* prefix) {

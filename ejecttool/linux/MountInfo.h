@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/MountInfo.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -7,16 +9,12 @@
 
 namespace kerrow {
 
-// One line of /proc/<pid>/mountinfo, the fields the tool uses.
-struct MountInfoLine {
-    unsigned major = 0;
-    unsigned minor = 0;
-    std::string mountPoint; // octal escapes (\040 ...) undone
-    std::string fsType;
-    std::string source;
-};
+// One line of /proc/<pid>/mountinfo, read as the updater reads it.
+using MountInfoLine = common::MountInfoLine;
 
-std::optional<MountInfoLine> ParseMountInfoLine(std::string_view line);
+inline std::optional<MountInfoLine> ParseMountInfoLine(std::string_view line) {
+    return common::parseMountInfoLine(line);
+}
 // Every well-formed line of the file, in its order (a later mount hides an earlier one).
 std::vector<MountInfoLine> ReadMountInfo(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "SysfsTree.h"
 
 #include "ReadLink.h"
+#include "common/Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,11 +23,7 @@ namespace {
 constexpr int kMaxCrossedDepth = 6;
 
 std::string Trim(const std::string& text) {
-    const std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string::npos)
-        return {};
-    const std::size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
+    return std::string(common::trim(text));
 }
 
 std::string Join(const std::string& a, const std::string& b) {
@@ -124,11 +121,7 @@ std::string SysfsTree::IdentifierOf(const std::string& rel) {
 }
 
 std::optional<std::string> SysfsTree::RelPathOf(const std::string& identifier) {
-    if (identifier.size() == std::char_traits<char>::length(kRootIdentifier) &&
-        std::equal(identifier.begin(), identifier.end(), kRootIdentifier, [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) ==
-                   std::tolower(static_cast<unsigned char>(b));
-        }))
+    if (common::sameText(identifier, kRootIdentifier))
         return std::string();
     if (identifier.empty() || identifier.find('/') != std::string::npos)
         return std::nullopt;
@@ -206,14 +199,34 @@ const SysfsTree::Listing& SysfsTree::ListingOf(const std::string& rel) const {
 void SysfsTree::Forget() const {
     listings_.clear();
     uevents_.clear();
+    udevRecords_.reset();
 }
 
 bool SysfsTree::IsNode(const std::string& rel) const {
     if (rel.empty())
         return IsRealDirectory(devices_);
     // Asked afresh: a node may vanish while the tree is walked. That it is a real folder was
-    // seen when it was listed.
-    return ListingOf(rel).exists && Exists(PathOf(rel) + "/uevent");
+    // seen when it was listed. The first time, reading the uevent file (wanted next anyway)
+    // is the look.
+    if (!ListingOf(rel).exists)
+        return false;
+    if (uevents_.find(rel) == uevents_.end() && ReadUevent(rel))
+        return true;
+    return Exists(PathOf(rel) + "/uevent");
+}
+
+bool SysfsTree::ReadUevent(const std::string& rel) const {
+    const std::optional<std::string> text = ReadSmallFile(PathOf(rel) + "/uevent");
+    if (!text)
+        return false;
+    std::map<std::string, std::string> values;
+    ForEachLine(*text, [&](const std::string& line) {
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            values[line.substr(0, equals)] = Trim(line.substr(equals + 1));
+    });
+    uevents_[rel] = std::move(values);
+    return true;
 }
 
 std::vector<std::string> SysfsTree::ChildrenOf(const std::string& rel) const {
@@ -228,10 +241,17 @@ std::vector<std::string> SysfsTree::ChildrenOf(const std::string& rel) const {
             else if (depth < kMaxCrossedDepth)
                 collect(childRel, depth + 1);
         };
+        // A node's "power" folder is the kernel's group of power attributes, present under
+        // every device and never the parent of one: not listed.
+        const auto attributeGroup = [&](const std::string& name) {
+            return listing.Has(kUevent) && name == "power";
+        };
         for (const std::string& name : listing.folders)
-            visit(name);
+            if (!attributeGroup(name))
+                visit(name);
         for (const std::string& name : listing.untyped)
-            if (IsRealDirectory(PathOf(below.empty() ? name : below + "/" + name)))
+            if (!attributeGroup(name) &&
+                IsRealDirectory(PathOf(below.empty() ? name : below + "/" + name)))
                 visit(name);
     };
     collect(rel, 0);
@@ -244,19 +264,9 @@ std::map<std::string, std::string> SysfsTree::Uevent(const std::string& rel) con
         return {};
     if (const auto known = uevents_.find(rel); known != uevents_.end())
         return known->second;
-    std::map<std::string, std::string> values;
-    const Listing& listing = ListingOf(rel);
-    std::optional<std::string> text;
-    if (listing.MayHave("uevent"))
-        text = ReadSmallFile(PathOf(rel) + "/uevent");
-    if (text)
-        ForEachLine(*text, [&](const std::string& line) {
-            const std::size_t equals = line.find('=');
-            if (equals != std::string::npos)
-                values[line.substr(0, equals)] = Trim(line.substr(equals + 1));
-        });
-    uevents_.emplace(rel, values);
-    return values;
+    if (!ListingOf(rel).MayHave("uevent") || !ReadUevent(rel))
+        uevents_.emplace(rel, std::map<std::string, std::string>());
+    return uevents_.find(rel)->second;
 }
 
 std::optional<std::string> SysfsTree::Attribute(const std::string& rel,
@@ -342,6 +352,9 @@ std::string SysfsTree::UdevDatabaseEntry(const std::string& rel) const {
     }
     if (!ListingOf(rel).MayHave("subsystem"))
         return {};
+    const UdevRecords& records = UdevRecordNames();
+    if (records.listed && records.deviceNames.count(BaseName(rel)) == 0)
+        return {};
     const std::optional<std::string> subsystem = ReadLink(PathOf(rel) + "/subsystem");
     if (!subsystem)
         return {};
@@ -354,6 +367,9 @@ std::string SysfsTree::DeviceDesc(const std::string& rel) const {
     const std::string entry = UdevDatabaseEntry(rel);
     if (entry.empty())
         return {};
+    const UdevRecords& records = UdevRecordNames();
+    if (records.listed && records.names.count(entry) == 0)
+        return {};
     std::string fromDatabase;
     std::string model;
     if (const std::optional<std::string> record = ReadSmallFile(run_ + "/udev/data/" + entry))
@@ -364,6 +380,27 @@ std::string SysfsTree::DeviceDesc(const std::string& rel) const {
                 model = Trim(UnescapeUdev(line.substr(15)));
         });
     return !fromDatabase.empty() ? fromDatabase : model;
+}
+
+const SysfsTree::UdevRecords& SysfsTree::UdevRecordNames() const {
+    if (udevRecords_)
+        return *udevRecords_;
+    UdevRecords records;
+    if (DIR* folder = opendir((run_ + "/udev/data").c_str())) {
+        records.listed = true;
+        while (const dirent* entry = readdir(folder)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            if (name[0] == '+') {
+                if (const std::size_t colon = name.find(':'); colon != std::string::npos)
+                    records.deviceNames.insert(name.substr(colon + 1));
+            }
+            records.names.insert(name);
+        }
+        closedir(folder);
+    }
+    return *(udevRecords_ = std::move(records));
 }
 
 std::vector<SysfsTree::BlockDevice> SysfsTree::BlockDevicesBelow(const std::string& rel) const {

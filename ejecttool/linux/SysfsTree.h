@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -74,12 +75,24 @@ private:
     };
     const Listing& ListingOf(const std::string& rel) const;
     std::string UdevDatabaseEntry(const std::string& rel) const;
+    // The uevent file read and kept; false when it cannot be opened.
+    bool ReadUevent(const std::string& rel) const;
+
+    // The names in udev's database folder, listed once: a record that is not there is never
+    // opened, and a node whose name no record carries needs no look at its subsystem.
+    struct UdevRecords {
+        bool listed = false; // false: the folder could not be listed, every record is tried
+        std::unordered_set<std::string> names;
+        std::unordered_set<std::string> deviceNames; // of "+subsystem:name" records
+    };
+    const UdevRecords& UdevRecordNames() const;
 
     std::string sysfs_;
     std::string devices_;
     std::string run_;
     mutable std::unordered_map<std::string, Listing> listings_;
     mutable std::unordered_map<std::string, std::map<std::string, std::string>> uevents_;
+    mutable std::optional<UdevRecords> udevRecords_;
 };
 
 } // namespace kerrow

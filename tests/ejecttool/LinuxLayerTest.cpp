@@ -89,6 +89,8 @@ struct Cm {
 
 TEST(EjectToolLinuxTree, WalksSysfsDepthFirstInSortedOrderThroughDirectoriesThatAreNotNodes) {
     MachineFixture machine;
+    // A node's power folder holds the kernel's power attributes and is never looked into.
+    machine.Node(std::string(MachineFixture::kStick) + "/power/not-a-device", {"DEVTYPE=x"});
     LinuxDeviceLayer layer(RootsOf(machine), LinuxDeviceLayer::Backend::Sysfs);
     Cm cm(layer);
     ASSERT_NE(cm.module, 0u);
@@ -265,6 +267,10 @@ TEST(EjectToolLinuxVersion, FromTheConfigurationFile) {
         {"[System]\nWindowsVersion=4.10\t# Windows 98\nWindowsPlatform=9x ; family\n", 0x80000A04},
         {"[System]\nWindowsVersion=\"4.0\" ; quoted\n", 0x00000004},
         {"[System]\nWindowsVersion=4.0;no space before it\n", 0x00000005},
+        // The file the updater and the server read too, by the same rules.
+        {"[System] ; note\nWindowsVersion=4.0\n[Server]\nTokenText=#abc\n", 0x00000004},
+        {"[System]\t# note\nWindowsVersion=4.10\nWindowsPlatform=9x\n", 0x80000A04},
+        {"[System\nWindowsVersion=4.0\n", 0x00000005},
     };
     MachineFixture machine;
     LinuxDeviceLayer layer(RootsOf(machine));

@@ -120,6 +120,16 @@ TEST(Config, ACommentAfterAValueIsNotPartOfIt) {
     EXPECT_EQ(v.platformId, 1);
 }
 
+// The eject tool and the server read this file by the same rules (common::IniFile).
+TEST(Config, ReadsTheSharedFileAsTheEjectToolAndTheServerDo) {
+    QTemporaryDir dir;
+    writeHostFile(dir.path() + "/c.conf",
+                  "[System] ; note\nWindowsVersion=4.0\n[Server] ; note\nTokenText=#abc\n");
+    const Config config(dir.path() + "/c.conf");
+    EXPECT_EQ(WindowsVersion::fromConfig(config).major, 4);
+    EXPECT_EQ(config.value("Server", "TokenText"), QString("#abc"));
+}
+
 TEST(Processes, LinuxNamesComeFromCommInPidOrder) {
     QTemporaryDir proc;
     const std::pair<const char*, const char*> entries[] = {

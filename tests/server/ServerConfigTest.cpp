@@ -25,6 +25,9 @@ TEST(ServerConfigFile, TokenTextFromTheServerSection) {
         {"[Server]\nTokenText=abc123\t# the shared text\n", "abc123"},
         {"[Server]\nTokenText=abc123;not a comment\n", "abc123;not a comment"},
         {"[Server]\nTokenText=\"with ; inside\"  ; comment\n", "with ; inside"},
+        // The file the updater and the eject tool read too, by the same rules.
+        {"[System] ; note\nWindowsVersion=4.0\n[Server] ; note\nTokenText=#abc\n", "#abc"},
+        {"[Server]\nTokenText=;abc\n", ";abc"},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.text);

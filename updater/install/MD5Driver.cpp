@@ -1,5 +1,6 @@
 #include "install/MD5Driver.h"
 
+#include "common/Digest.h"
 #include "platform/Ansi.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
@@ -75,20 +76,7 @@ QByteArray TextToAnsiBytes(const QString& text) {
 }
 
 QString DigestToHex(const Digest& digest) {
-    static const char kLower[] = "0123456789abcdef";
-    static const char kUpper[] = "0123456789ABCDEF";
-    QString out;
-    out.reserve(32);
-    for (unsigned char b : digest) {
-        if (b < 0x10) {
-            out += QLatin1Char('0');
-            out += QLatin1Char(kUpper[b]);
-        } else {
-            out += QLatin1Char(kLower[b >> 4]);
-            out += QLatin1Char(kLower[b & 0x0f]);
-        }
-    }
-    return out;
+    return QString::fromLatin1(common::digestHex(digest.data(), digest.size()));
 }
 
 QString DigestText(const QString& text) {

@@ -6,9 +6,9 @@
 namespace platform {
 
 // The program's own settings that are not registry values: $TOVRIN_PREFIX/TovrinUpdater.conf,
-// an INI file ("[Section]" lines, "Key=Value" lines, ";" or "#" comments, also after a value
-// when a space or tab stands before them). Command-line options
-// override values with set(). Secrets read from here are never logged or shown.
+// an INI file read by the rules of common::IniFile, which the eject tool and the server follow
+// too. Command-line options override values with set(). Secrets read from here are never logged
+// or shown.
 class Config {
 public:
     Config() = default;

@@ -30,8 +30,7 @@ namespace platform {
 
 namespace {
 QString procRoot() {
-    const QByteArray env = qgetenv("TOVRIN_PROC_ROOT");
-    return env.isEmpty() ? QStringLiteral("/proc") : QString::fromLocal8Bit(env);
+    return environmentPath("TOVRIN_PROC_ROOT", QStringLiteral("/proc"));
 }
 
 QString ownProcessName() {

@@ -2,6 +2,8 @@
 
 #include "platform/Error.h"
 
+#include "common/Environment.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -12,16 +14,16 @@
 
 namespace platform {
 
+QString environmentPath(const char* name, const QString& fallback) {
+    const std::string value = common::environmentValue(name);
+    return value.empty() ? fallback : QFile::decodeName(QByteArray::fromStdString(value));
+}
+
 Prefix::Prefix(QString root) : root_(QDir::cleanPath(QDir(root).absolutePath())) {}
 
 QString Prefix::defaultRoot() {
-    const QByteArray env = qgetenv("TOVRIN_PREFIX");
-    if (!env.isEmpty())
-        return QString::fromLocal8Bit(env);
-    QString data = QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME"));
-    if (data.isEmpty())
-        data = QDir::homePath() + QStringLiteral("/.local/share");
-    return data + QStringLiteral("/TovrinUpdater");
+    // The eject tool the updater starts reads the same variables through the same function.
+    return QFile::decodeName(QByteArray::fromStdString(common::prefixRoot()));
 }
 
 QString Prefix::dosdevicesDir() const {

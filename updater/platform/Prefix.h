@@ -7,6 +7,9 @@
 
 namespace platform {
 
+// A folder named by an environment variable (TOVRIN_PROC_ROOT ...), else the fallback.
+QString environmentPath(const char* name, const QString& fallback);
+
 // The directory that holds all of the updater's machine state: drive letters (dosdevices/),
 // the program's drive (drive_c/) and the registry hive (system.reg). Every path the updater's
 // procedures build is a Windows path; this is where it becomes a host path.
@@ -14,7 +17,8 @@ class Prefix {
 public:
     explicit Prefix(QString root);
 
-    // $TOVRIN_PREFIX, else $XDG_DATA_HOME/TovrinUpdater (~/.local/share/TovrinUpdater).
+    // $TOVRIN_PREFIX, else $XDG_DATA_HOME/TovrinUpdater (~/.local/share/TovrinUpdater; a relative
+    // XDG_DATA_HOME is ignored).
     static QString defaultRoot();
 
     // Creates the layout on first use and points C:\TovrinUpdater at binaryFolder. Idempotent.

@@ -2,9 +2,9 @@
 
 #include "core/Version.h"
 
+#include "common/Digest.h"
 #include "core/Updater.h"
 #include "core/frmDownloadSettings.h"
-#include "install/MD5Driver.h"
 #include "platform/Ansi.h"
 #include "platform/Config.h"
 
@@ -23,7 +23,7 @@ const QString kBaseAddressKey = QStringLiteral("BaseAddress");
 const QString kTokenTextKey = QStringLiteral("TokenText");
 // The settings' defaults: the stand-in server on this machine and its default token text.
 const QString kDefaultBaseAddress = QStringLiteral("http://127.0.0.1:8642/");
-const QString kDefaultTokenText = QStringLiteral("whFrGHOvIO7iWo1eJqfIscpTJXgPHLZWA");
+const QString kDefaultTokenText = QString::fromLatin1(common::kDefaultTokenText);
 
 // Used when no ticked option has a size.
 constexpr std::int32_t kUnknownDownloadBytes = 500000;
@@ -35,12 +35,6 @@ QString setting(Updater& updater, const QString& key, const QString& fallback) {
 
 QString tokenText(Updater& updater) {
     return setting(updater, kTokenTextKey, kDefaultTokenText);
-}
-
-QString reversed(const QString& text) {
-    QString out = text;
-    std::reverse(out.begin(), out.end());
-    return out;
 }
 
 // A single between 0 (included) and 1 (excluded), from the generator reseeded by the time of day.
@@ -112,8 +106,9 @@ std::optional<double> SizeCaptionValue(const QString& caption) {
 QString BuildRequestQuery(Updater& updater) {
     const float random = freshRandomNumber();
     const QString serial = updater.state.serialNumber;
-    const QString requestToken =
-        MD5Driver::DigestText(serial + reversed(serial) + tokenText(updater));
+    const QString requestToken = QString::fromLatin1(
+        common::requestToken(platform::toAnsi(serial).toStdString(),
+                             platform::toAnsi(tokenText(updater)).toStdString()));
     return QStringLiteral("z=") + QueryValue(requestToken) + QStringLiteral("&s=") +
            QueryValue(serial) + QStringLiteral("&v=") + QueryValue(ProgramVersionText()) +
            QStringLiteral("&b=") +

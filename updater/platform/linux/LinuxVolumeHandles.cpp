@@ -2,6 +2,9 @@
 
 #include "platform/Prefix.h"
 
+#include "common/MountInfo.h"
+#include "common/SmallFile.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -25,32 +28,14 @@ namespace {
 const QString kUdisks = QStringLiteral("org.freedesktop.UDisks2");
 const QString kFilesystem = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
 
-// mountinfo writes space, tab, newline and backslash as \ooo.
-QByteArray unescape(const QByteArray& field) {
-    QByteArray out;
-    out.reserve(field.size());
-    for (int i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int v = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                out.append(static_cast<char>(v));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field[i]);
-    }
-    return out;
-}
-
 QByteArray enc(const QString& path) {
     return QFile::encodeName(path);
 }
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+QByteArray readMountInfo(const QString& path) {
+    const auto text =
+        common::readSmallFile(QFile::encodeName(path).toStdString(), common::kMaxMountInfoBytes);
+    return text ? QByteArray::fromStdString(*text) : QByteArray();
 }
 
 // "\\.\E:" -> 'E'; a null QChar for anything else.
@@ -107,20 +92,13 @@ LinuxVolumeHandles::Mount LinuxVolumeHandles::findMount(const QByteArray& mounti
                                                         const QString& mountPoint) {
     Mount found;
     const QByteArray wanted = enc(mountPoint);
-    for (const QByteArray& line : mountinfo.split('\n')) {
-        const QList<QByteArray> f = line.split(' ');
-        if (f.size() < 5 || unescape(f[4]) != wanted)
-            continue;
-        const QList<QByteArray> mm = f[2].split(':');
-        bool okId = false, okMajor = false, okMinor = false;
-        const int id = f[0].toInt(&okId);
-        const unsigned major = mm.value(0).toUInt(&okMajor);
-        const unsigned minor = mm.value(1).toUInt(&okMinor);
-        if (!okId || !okMajor || !okMinor)
+    for (const common::MountInfoLine& line :
+         common::parseMountInfo(std::string_view(mountinfo.constData(), mountinfo.size()))) {
+        if (line.mountPoint != std::string_view(wanted.constData(), wanted.size()))
             continue;
         // Later lines are mounted on top of earlier ones.
-        found.id = id;
-        found.device = makedev(major, minor);
+        found.id = static_cast<int>(line.id);
+        found.device = makedev(line.major, line.minor);
         found.mountPoint = mountPoint;
     }
     return found;
@@ -139,7 +117,8 @@ VolumeHandles::Opened LinuxVolumeHandles::open(const QString& volumePath) {
         result.error = ErrorFileNotFound;
         return result;
     }
-    Mount mount = findMount(readAll(options_.procRoot + QStringLiteral("/self/mountinfo")), folder);
+    Mount mount =
+        findMount(readMountInfo(options_.procRoot + QStringLiteral("/self/mountinfo")), folder);
     // A letter that links to a plain folder has no volume of its own; the host's root is never
     // the unit's.
     if (mount.id < 0) {
@@ -160,8 +139,8 @@ VolumeHandles::Opened LinuxVolumeHandles::open(const QString& volumePath) {
 }
 
 bool LinuxVolumeHandles::stillMounted(const Mount& mount) const {
-    const Mount now =
-        findMount(readAll(options_.procRoot + QStringLiteral("/self/mountinfo")), mount.mountPoint);
+    const Mount now = findMount(
+        readMountInfo(options_.procRoot + QStringLiteral("/self/mountinfo")), mount.mountPoint);
     return now.id == mount.id;
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/Prefix.h"
 
+#include "common/MountInfo.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -19,32 +21,6 @@ namespace {
 
 constexpr int kDevicePollMs = 1000;
 
-QString fromEnvironment(const char* name, const QString& fallback) {
-    const QByteArray value = qgetenv(name);
-    return value.isEmpty() ? fallback : QString::fromLocal8Bit(value);
-}
-
-// mountinfo escapes space, tab, newline and backslash as \ooo.
-QString unescape(const QByteArray& field) {
-    QByteArray out;
-    out.reserve(field.size());
-    for (int i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const QByteArray digits = field.mid(i + 1, 3);
-            bool ok = digits.size() == 3;
-            for (const char c : digits)
-                ok = ok && c >= '0' && c <= '7';
-            if (ok) {
-                out.append(static_cast<char>(digits.toInt(nullptr, 8)));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field[i]);
-    }
-    return QFile::decodeName(out);
-}
-
 QByteArray readAll(int fd) {
     QByteArray text;
     if (::lseek(fd, 0, SEEK_SET) < 0)
@@ -54,7 +30,7 @@ QByteArray readAll(int fd) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0 || text.size() + n > static_cast<qsizetype>(common::kMaxMountInfoBytes))
             break;
         text.append(buffer, static_cast<int>(n));
     }
@@ -65,8 +41,8 @@ QByteArray readAll(int fd) {
 
 MountWatcher::Roots MountWatcher::rootsFromEnvironment() {
     Roots roots;
-    roots.proc = fromEnvironment("TOVRIN_PROC_ROOT", roots.proc);
-    roots.sysfs = fromEnvironment("TOVRIN_SYSFS_ROOT", roots.sysfs);
+    roots.proc = environmentPath("TOVRIN_PROC_ROOT", roots.proc);
+    roots.sysfs = environmentPath("TOVRIN_SYSFS_ROOT", roots.sysfs);
     return roots;
 }
 
@@ -95,33 +71,16 @@ bool MountWatcher::isNetworkFilesystem(const QString& fsType) {
 
 std::vector<MountWatcher::Mount> MountWatcher::parseMountInfo(const QByteArray& text) {
     std::vector<Mount> mounts;
-    for (const QByteArray& line : text.split('\n')) {
-        const QList<QByteArray> f = line.split(' ');
-        // id parent major:minor root mount-point options [optional...] - type source super
-        int separator = -1;
-        for (int i = 6; i < f.size(); ++i)
-            if (f[i] == "-") {
-                separator = i;
-                break;
-            }
-        if (separator < 0 || separator + 2 >= f.size())
-            continue;
+    for (const common::MountInfoLine& line :
+         common::parseMountInfo(std::string_view(text.constData(), text.size()))) {
         Mount mount;
-        bool ok = false;
-        mount.id = f[0].toInt(&ok);
-        const QList<QByteArray> device = f[2].split(':');
-        if (!ok || device.size() != 2)
-            continue;
-        bool majorOk = false;
-        bool minorOk = false;
-        mount.major = device[0].toUInt(&majorOk);
-        mount.minor = device[1].toUInt(&minorOk);
-        if (!majorOk || !minorOk)
-            continue;
-        mount.root = unescape(f[3]);
-        mount.mountPoint = unescape(f[4]);
-        mount.fsType = QString::fromLatin1(f[separator + 1]);
-        mount.source = unescape(f[separator + 2]);
+        mount.id = static_cast<int>(line.id);
+        mount.major = line.major;
+        mount.minor = line.minor;
+        mount.root = QFile::decodeName(QByteArray::fromStdString(line.root));
+        mount.mountPoint = QFile::decodeName(QByteArray::fromStdString(line.mountPoint));
+        mount.fsType = QString::fromLatin1(line.fsType);
+        mount.source = QFile::decodeName(QByteArray::fromStdString(line.source));
         mounts.push_back(mount);
     }
     return mounts;

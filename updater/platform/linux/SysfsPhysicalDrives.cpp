@@ -1,5 +1,7 @@
 #include "platform/linux/SysfsPhysicalDrives.h"
 
+#include "platform/Prefix.h"
+
 #include <QDir>
 #include <QFile>
 #include <algorithm>
@@ -11,11 +13,6 @@
 namespace platform {
 
 namespace {
-
-QString fromEnvironment(const char* name, const QString& fallback) {
-    const QByteArray value = qgetenv(name);
-    return value.isEmpty() ? fallback : QString::fromLocal8Bit(value);
-}
 
 std::uint32_t le32(const QByteArray& bytes, int at) {
     std::uint32_t v = 0;
@@ -40,9 +37,9 @@ constexpr int kMaxExtendedTables = 128;
 
 SysfsPhysicalDrives::Roots SysfsPhysicalDrives::rootsFromEnvironment() {
     Roots roots;
-    roots.sysfs = fromEnvironment("TOVRIN_SYSFS_ROOT", roots.sysfs);
-    roots.dev = fromEnvironment("TOVRIN_DEV_ROOT", roots.dev);
-    roots.run = fromEnvironment("TOVRIN_RUN_ROOT", roots.run);
+    roots.sysfs = environmentPath("TOVRIN_SYSFS_ROOT", roots.sysfs);
+    roots.dev = environmentPath("TOVRIN_DEV_ROOT", roots.dev);
+    roots.run = environmentPath("TOVRIN_RUN_ROOT", roots.run);
     return roots;
 }
 
