@@ -111,7 +111,7 @@ constexpr int kAnimationMs = 1000;
 constexpr int kSessionFailed = 520;
 constexpr int kAddressFailed = 521;
 constexpr int kEmptyFile = 522;
-// What the French build reports for both connection failures.
+// With French chosen, both connection failures are shown under this one number.
 constexpr int kFrenchConnectionFailed = -2147220504;
 
 platform::Error connectionError(int number, std::int16_t languageId, const QString& text) {
