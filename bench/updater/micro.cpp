@@ -9,7 +9,7 @@
 #include "ref_cleaner.h"
 #include "ref_log_line.h"
 #include "run/AnswerCleaner.h"
-#include "shell/LogFile.h"
+#include "core/LogFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

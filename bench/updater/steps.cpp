@@ -17,9 +17,9 @@
 #include "platform/Platform.h"
 #include "platform/Prefix.h"
 #include "run/DataDownload.h"
-#include "run/EventPacer.h"
+#include "platform/EventPacer.h"
 #include "run/RunUpdate.h"
-#include "shell/LogFile.h"
+#include "core/LogFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "platform/Volumes.h"
 #include "platform/simulated/SimulatedPhysicalDrives.h"
 #include "platform/simulated/SimulatedVolumes.h"
-#include "run/WaitWithEvents.h"
+#include "platform/WaitWithEvents.h"
 #include "support/TestPlatform.h"
 
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "core/Updater.h"
 #include "platform/Config.h"
 #include "platform/Platform.h"
-#include "run/WaitWithEvents.h"
+#include "platform/WaitWithEvents.h"
 #include "settings/FrmLanguage.h"
 #include "shell/CommandLine.h"
 #include "shell/CommandLineSession.h"

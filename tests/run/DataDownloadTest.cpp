@@ -3,7 +3,7 @@
 #include "platform/Error.h"
 #include "platform/Internet.h"
 #include "platform/linux/CurlInternet.h"
-#include "run/WaitWithEvents.h"
+#include "platform/WaitWithEvents.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestPlatform.h"
 

@@ -10,7 +10,7 @@
 #include "run/ServerRequest.h"
 #include "settings/DownloadSettings.h"
 #include "settings/FrmLanguage.h"
-#include "shell/LogTestSupport.h"
+#include "support/LogTestSupport.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestPlatform.h"
 

@@ -6,8 +6,8 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "run/AnswerCleaner.h"
-#include "shell/LogFile.h"
-#include "shell/LogTestSupport.h"
+#include "core/LogFile.h"
+#include "support/LogTestSupport.h"
 #include "support/TestPlatform.h"
 
 #include <QDir>

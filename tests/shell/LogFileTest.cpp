@@ -1,11 +1,12 @@
-#include "shell/LogFile.h"
+#include "core/LogFile.h"
 #include "core/ShellFolders.h"
 #include "core/TempFolder.h"
 #include "core/Updater.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
 #include "settings/basRegistry.h"
-#include "shell/LogTestSupport.h"
+#include "shell/LogFileMenu.h"
+#include "support/LogTestSupport.h"
 #include "support/TestPlatform.h"
 
 #include <QDir>

@@ -9,7 +9,7 @@
 #include "platform/Config.h"
 #include "platform/Processes.h"
 #include "platform/simulated/SimulatedVolumes.h"
-#include "run/WaitWithEvents.h"
+#include "platform/WaitWithEvents.h"
 #include "shell/StartUp.h"
 #include "shell/SysTray.h"
 #include "support/LocalHttpServer.h"

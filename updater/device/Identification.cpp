@@ -7,7 +7,7 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/MessageBoxes.h"
-#include "run/WaitWithEvents.h"
+#include "platform/WaitWithEvents.h"
 #include "shell/SysTray.h"
 
 using platform::PhysicalDrives;

@@ -7,8 +7,8 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
-#include "run/WaitWithEvents.h"
-#include "shell/LogFile.h"
+#include "platform/WaitWithEvents.h"
+#include "core/LogFile.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
-#include "run/EventPacer.h"
+#include "platform/EventPacer.h"
 
 #include <openssl/evp.h>
 #include <stdexcept>

@@ -6,9 +6,9 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/Internet.h"
-#include "run/EventPacer.h"
-#include "run/WaitWithEvents.h"
-#include "shell/LogFile.h"
+#include "platform/EventPacer.h"
+#include "platform/WaitWithEvents.h"
+#include "core/LogFile.h"
 
 #include <cmath>
 #include <cstdint>

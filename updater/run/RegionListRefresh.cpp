@@ -12,7 +12,7 @@
 #include "run/DataDownload.h"
 #include "run/ServerRequest.h"
 #include "settings/DownloadSettings.h"
-#include "shell/LogFile.h"
+#include "core/LogFile.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "platform/Platform.h"
 #include "run/AnswerCleaner.h"
 #include "run/DataDownload.h"
-#include "run/EventPacer.h"
-#include "run/WaitWithEvents.h"
-#include "shell/LogFile.h"
+#include "platform/EventPacer.h"
+#include "platform/WaitWithEvents.h"
+#include "core/LogFile.h"
 #include <optional>
 
 namespace {

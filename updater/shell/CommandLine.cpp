@@ -2,7 +2,7 @@
 
 #include "platform/Config.h"
 #include "platform/Platform.h"
-#include "shell/LogFile.h"
+#include "core/LogFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -9,7 +9,7 @@
 #include "platform/simulated/SimulatedVolumes.h"
 #include "settings/FrmLanguage.h"
 #include "shell/HeadlessConsole.h"
-#include "shell/LogFile.h"
+#include "core/LogFile.h"
 #include "shell/StartUp.h"
 
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
 #include "shell/StartUp.h"
 
+#include "core/LogFile.h"
 #include "core/SetIconMod.h"
 #include "core/TempFolder.h"
 #include "core/Texts.h"
@@ -10,7 +11,7 @@
 #include "run/ServerRequest.h"
 #include "settings/DownloadSettings.h"
 #include "settings/FrmLanguage.h"
-#include "shell/LogFile.h"
+#include "shell/LogFileMenu.h"
 #include "shell/SysTray.h"
 
 namespace {
