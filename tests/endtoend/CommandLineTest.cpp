@@ -10,6 +10,7 @@
 #include "shell/HeadlessConsole.h"
 #include "shell/StartUp.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -212,7 +213,7 @@ TEST(CommandLineSession, FirstRunEndsWithTheUnitsOutcome) {
         Collected out;
         ConsoleOut console = out.console(false);
         tp.platform().setMessageBoxes(std::make_unique<PrintedMessageBoxes>(console));
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         StartUp events(updater);
         StatusPrinter printer(updater, console);
         CommandLineSession session(updater, options, events, &console);

@@ -3,6 +3,7 @@
 #include "core/Updater.h"
 #include "platform/Platform.h"
 #include "platform/Prefix.h"
+#include "support/WiredUpdater.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -45,7 +46,7 @@ private:
         options.prefixRoot = dir_.path() + QStringLiteral("/prefix");
         options.binaryFolder = dir_.path();
         platform_ = std::make_unique<platform::Platform>(options);
-        updater_ = std::make_unique<Updater>(*platform_);
+        updater_ = std::make_unique<WiredUpdater>(*platform_);
     }
 
     int argc_ = 1;
@@ -54,7 +55,7 @@ private:
     std::unique_ptr<QCoreApplication> app_;
     QTemporaryDir dir_;
     std::unique_ptr<platform::Platform> platform_;
-    std::unique_ptr<Updater> updater_;
+    std::unique_ptr<WiredUpdater> updater_;
 };
 
 } // namespace fuzzing

@@ -8,6 +8,7 @@
 #include "shell/LogFileMenu.h"
 #include "support/LogTestSupport.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -36,7 +37,7 @@ struct LogFixture {
     }
 
     TestPlatform tp;
-    Updater updater;
+    WiredUpdater updater;
     QString desktop;
     LogReader reader;
 };
@@ -103,7 +104,7 @@ TEST(LogFile, ALogThatCannotBeWrittenSkipsTheLine) {
 
 TEST(LogFile, NoDesktopGivesTheRootOfTheCurrentDrive) {
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     tp.system().desktop.clear();
     InitTempFolder(updater);
     EXPECT_EQ(updater.state.logFilePath, QStringLiteral("\\TovrinUSBLog.txt"));

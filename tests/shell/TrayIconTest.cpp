@@ -6,6 +6,7 @@
 #include "shell/SysTray.h"
 #include "shell/gui/MainWindow.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QFile>
 #include <QFontMetrics>
@@ -22,7 +23,7 @@ namespace {
 struct GuiFixture {
     GuiFixture() { guiApp(); }
     TestPlatform tp;
-    Updater updater{tp.platform()};
+    WiredUpdater updater{tp.platform()};
     MainWindow window{updater.main};
     TrayIcon tray{updater.main.tray, window.mainMenu()};
     StartUp events{updater, StartupSteps{}};

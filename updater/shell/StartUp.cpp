@@ -2,6 +2,7 @@
 
 #include "core/LogFile.h"
 #include "core/SetIconMod.h"
+#include "core/StatusReport.h"
 #include "core/TempFolder.h"
 #include "core/Texts.h"
 #include "core/Updater.h"
@@ -178,7 +179,7 @@ void StartUp::Form_Load() {
     main.setCaption(
         WindowCaption(state.languageId, IsTestServerAddress(check) || IsTestServerAddress(list)));
 
-    SysTrayWait(updater_);
+    BackToWaiting(updater_);
     main.prgb1.setColours(kBarColour, kBarBackColour);
     call(steps.LoadLogFileFlag, updater_);
     if (main.mnuMainLogFile.checked())
@@ -248,6 +249,6 @@ void StartUp::MnuMainExit_Click() {
 }
 
 void StartUp::tmrEndWait_Timer() {
-    SysTrayWait(updater_);
+    BackToWaiting(updater_);
     updater_.main.tmrEndWait.setEnabled(false);
 }
