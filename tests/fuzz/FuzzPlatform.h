@@ -3,7 +3,7 @@
 #include "core/Updater.h"
 #include "platform/Platform.h"
 #include "platform/Prefix.h"
-#include "support/WiredUpdater.h"
+#include "shell/Wiring.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -46,7 +46,8 @@ private:
         options.prefixRoot = dir_.path() + QStringLiteral("/prefix");
         options.binaryFolder = dir_.path();
         platform_ = std::make_unique<platform::Platform>(options);
-        updater_ = std::make_unique<WiredUpdater>(*platform_);
+        updater_ = std::make_unique<Updater>(*platform_);
+        WireUpdater(*updater_);
     }
 
     int argc_ = 1;
@@ -55,7 +56,7 @@ private:
     std::unique_ptr<QCoreApplication> app_;
     QTemporaryDir dir_;
     std::unique_ptr<platform::Platform> platform_;
-    std::unique_ptr<WiredUpdater> updater_;
+    std::unique_ptr<Updater> updater_;
 };
 
 } // namespace fuzzing
