@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Ansi.h"
 #include "core/LogFile.h"
+#include "platform/Ansi.h"
 #include "support/TestPlatform.h"
 
 #include <QDateTime>

@@ -1,5 +1,6 @@
 #include "install/CreateInf.h"
 
+#include "core/LogFile.h"
 #include "core/Updater.h"
 #include "install/MD5Driver.h"
 #include "platform/Ansi.h"
@@ -8,7 +9,6 @@
 #include "platform/Files.h"
 #include "platform/Platform.h"
 #include "platform/WaitWithEvents.h"
-#include "core/LogFile.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include "platform/Ansi.h"
 #include "platform/Error.h"
+#include "platform/EventPacer.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
-#include "platform/EventPacer.h"
 
 #include <openssl/evp.h>
 #include <stdexcept>

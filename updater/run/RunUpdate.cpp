@@ -3,20 +3,20 @@
 #include "core/Texts.h"
 #include "core/Updater.h"
 
+#include "core/LogFile.h"
 #include "device/DeviceListener.h"
 #include "install/DatabaseInstall.h"
 #include "install/MD5Driver.h"
 #include "platform/Ansi.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
+#include "platform/EventPacer.h"
 #include "platform/Files.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
+#include "platform/WaitWithEvents.h"
 #include "run/AnswerCleaner.h"
 #include "run/DataDownload.h"
-#include "platform/EventPacer.h"
-#include "platform/WaitWithEvents.h"
-#include "core/LogFile.h"
 #include <optional>
 
 namespace {
