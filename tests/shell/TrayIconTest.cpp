@@ -21,7 +21,8 @@ using WindowState = platform::Form::WindowState;
 namespace {
 
 struct GuiFixture {
-    GuiFixture() { guiApp(); }
+    // First, so that the application exists before any widget below is made.
+    QApplication& app = guiApp();
     TestPlatform tp;
     WiredUpdater updater{tp.platform()};
     MainWindow window{updater.main};
@@ -77,6 +78,7 @@ TEST(TrayIcon, ShowsTheModel) {
 TEST(TrayIcon, ClicksBecomeTheShellsMouseMessages) {
     using R = QSystemTrayIcon::ActivationReason;
     const int dbl = SysTrayIcon::WM_LBUTTONDBLCLK;
+    guiApp(); // the interval is the platform's, known once the application exists
     const int interval = QApplication::doubleClickInterval();
     struct Case {
         const char* what;
