@@ -12,15 +12,25 @@
 
 namespace {
 
-// Windows' long time has no time zone; Qt's long time format ends with one ("t").
+// Windows' long time has no time zone; Qt's long time format ends with one ("t", or "(t)" in
+// Spanish, whose brackets would otherwise stay behind empty).
 QString withoutTimeZone(const QString& format) {
+    const auto zoneAt = [&format](int i) {
+        while (i < format.size() && format[i] == QLatin1Char('t'))
+            ++i;
+        return i;
+    };
     QString out;
     bool quoted = false;
     for (int i = 0; i < format.size(); ++i) {
         const QChar c = format[i];
+        const int bracketedEnd = c == QLatin1Char('(') ? zoneAt(i + 1) : i;
         if (c == QLatin1Char('\'')) {
             quoted = !quoted;
             out += c;
+        } else if (!quoted && bracketedEnd > i + 1 && bracketedEnd < format.size() &&
+                   format[bracketedEnd] == QLatin1Char(')')) {
+            i = bracketedEnd;
         } else if (!quoted && c == QLatin1Char('t')) {
             while (i + 1 < format.size() && format[i + 1] == QLatin1Char('t'))
                 ++i;
@@ -76,7 +86,10 @@ void writeLogLine(Updater& updater, const QString& text, Opening how) {
 } // namespace
 
 QString GeneralDateText(const QDateTime& when) {
-    const QLocale locale = QLocale::system();
+    return GeneralDateText(when, QLocale::system());
+}
+
+QString GeneralDateText(const QDateTime& when, const QLocale& locale) {
     const QString format = locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') +
                            withoutTimeZone(locale.timeFormat(QLocale::LongFormat));
     QString text = locale.toString(when, format);

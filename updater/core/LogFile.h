@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 struct Updater;
@@ -24,6 +25,8 @@ void StartLogFile(Updater& updater);
 // The system's general date format: the locale's short date, a space, its long time (without
 // a time zone); "yyyy-MM-dd HH:mm:ss" where that cannot be written in Windows-1252.
 QString GeneralDateText(const QDateTime& when);
+// The same in a given locale.
+QString GeneralDateText(const QDateTime& when, const QLocale& locale);
 
 // An address as the log and the console show it: a password in it (http://user:pass@host/)
 // becomes "****", everything else is kept character for character. Requests use the real one.
