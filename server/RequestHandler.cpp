@@ -181,7 +181,8 @@ RequestHandler::Target RequestHandler::parseTarget(std::string_view target) {
 RequestHandler::RequestHandler(std::string tokenText) : tokenText_(std::move(tokenText)) {}
 
 Script RequestHandler::scriptFor(std::string_view path) {
-    // The original server ran on Windows, where script names ignore case.
+    // Script names ignore case: updaters and proxies that fold the path's case still reach
+    // the script.
     if (equalsIgnoreCase(path, "/KerrowCheck.cfm")) {
         return Script::Check;
     }

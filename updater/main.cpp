@@ -9,6 +9,7 @@
 #include "shell/CommandLine.h"
 #include "shell/CommandLineSession.h"
 #include "shell/StartUp.h"
+#include "shell/Wiring.h"
 #include "shell/gui/MainWindow.h"
 #include "shell/gui/TrayIcon.h"
 
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     platform.setMessageBoxes(std::make_unique<QtMessageBoxes>());
 
     Updater updater(platform);
+    WireUpdater(updater);
     updater.exitHook = [](int code) { std::exit(code); };
     if (commandLine.headless)
         return RunHeadless(updater, commandLine);

@@ -12,6 +12,7 @@
 #include "platform/Prefix.h"
 #include "shell/CommandLine.h"
 #include "shell/CommandLineSession.h"
+#include "shell/Wiring.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     platform::Platform platform(options);
     ApplyCommandLine(commandLine, platform);
     Updater updater(platform);
+    WireUpdater(updater);
 
     std::map<QString, Phase> phases;
     QElapsedTimer clock;

@@ -1,6 +1,7 @@
 // The inner loops of the update run, each beside the plain C way of doing the same work:
 // cleaning (in memory), reading lines, the digest of a file, and one log line.
 
+#include "core/LogFile.h"
 #include "core/Updater.h"
 #include "install/MD5Driver.h"
 #include "platform/Files.h"
@@ -9,7 +10,7 @@
 #include "ref_cleaner.h"
 #include "ref_log_line.h"
 #include "run/AnswerCleaner.h"
-#include "shell/LogFile.h"
+#include "shell/Wiring.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,6 +86,7 @@ struct Setup {
         options.binaryFolder = dir.path();
         platform = std::make_unique<platform::Platform>(options);
         updater = std::make_unique<Updater>(*platform);
+        WireUpdater(*updater);
         answerFile = platform->prefix().windowsPath(dir.path() + QStringLiteral("/answer"));
         QFile f(dir.path() + QStringLiteral("/answer"));
         f.open(QIODevice::WriteOnly);

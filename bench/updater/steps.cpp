@@ -8,18 +8,19 @@
 //   install PROCESSED UNITDIR      the database onto a unit folder, flushed (InstallDatabase)
 //   log FILE COUNT                 COUNT log lines through AppendLogLine
 
+#include "core/LogFile.h"
 #include "core/Updater.h"
 #include "install/DatabaseInstall.h"
 #include "install/MD5Driver.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
+#include "platform/EventPacer.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
 #include "platform/Prefix.h"
 #include "run/DataDownload.h"
-#include "run/EventPacer.h"
 #include "run/RunUpdate.h"
-#include "shell/LogFile.h"
+#include "shell/Wiring.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -93,6 +94,7 @@ int main(int argc, char** argv) {
     options.binaryFolder = QCoreApplication::applicationDirPath();
     platform::Platform platform(options);
     Updater updater(platform);
+    WireUpdater(updater);
     try {
         return run(updater, args);
     } catch (const platform::Error& e) {

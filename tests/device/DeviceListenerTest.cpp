@@ -5,6 +5,7 @@
 #include "platform/Error.h"
 #include "platform/Prefix.h"
 #include "shell/SysTray.h"
+#include "support/WiredUpdater.h"
 
 #include <algorithm>
 
@@ -87,7 +88,7 @@ TEST_F(DeviceListener, ArrivalOfEStartsTheIdentificationThreeSecondsLater) {
 TEST_F(DeviceListener, NineXFamiliesIdentifyByTheInfoFile) {
     for (const std::int32_t family : {1, 2, 3}) {
         testing_support::TestPlatform tp2;
-        Updater u(tp2.platform());
+        WiredUpdater u(tp2.platform());
         const QString folder = tp2.makeDrive(QLatin1Char('E'));
         testing_support::writeHostFile(folder + QStringLiteral("/serial.inf"), "TV7\r\n");
         u.main.m_sngOSVersion = family;

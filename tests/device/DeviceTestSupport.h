@@ -3,10 +3,11 @@
 #include "core/Updater.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Volumes.h"
+#include "platform/WaitWithEvents.h"
 #include "platform/simulated/SimulatedPhysicalDrives.h"
 #include "platform/simulated/SimulatedVolumes.h"
-#include "run/WaitWithEvents.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ protected:
     void runEvents(int ms) { WaitWithEvents(tp.platform().clock(), ms); }
 
     testing_support::TestPlatform tp;
-    Updater updater{tp.platform()};
+    WiredUpdater updater{tp.platform()};
     std::vector<QString> captions;
     int trayUpdatingCalls = 0;
 };

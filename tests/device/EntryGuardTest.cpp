@@ -1,6 +1,7 @@
 #include "device/EntryGuard.h"
 #include "core/Updater.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST(EntryGuard, EndsSilentlyAtTheSecondCopyAndShowsTheWindowOtherwise) {
     for (const Case& c : cases) {
         TestPlatform tp;
         tp.processes().names = c.running;
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         const Outcome out = runEntry(updater);
         EXPECT_EQ(out.ended, c.ends) << c.what;
         EXPECT_EQ(out.shown, !c.ends) << c.what;
@@ -114,7 +115,7 @@ TEST(EntryGuard, EndsSilentlyAtTheSecondCopyAndShowsTheWindowOtherwise) {
 TEST(EntryGuard, ListsIntoTheStateForTheLog) {
     TestPlatform tp;
     tp.processes().names = {"init", "Xorg", "TovrinUpdater"};
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     EXPECT_TRUE(CheckProcessRunning::ListProcesses(updater));
     EXPECT_EQ(updater.state.processList, QString("init, Xorg, TovrinUpdater, "));
 }

@@ -3,6 +3,7 @@
 #include "DeviceTestSupport.h"
 #include "core/TempFolder.h"
 #include "platform/Files.h"
+#include "support/WiredUpdater.h"
 
 #include <QFile>
 #include <functional>
@@ -42,7 +43,7 @@ TEST_F(Identification, SerialNumberLosesTheSpacesAroundIt) {
     };
     for (const Case& c : cases) {
         testing_support::TestPlatform tp2;
-        Updater u(tp2.platform());
+        WiredUpdater u(tp2.platform());
         const QString folder = tp2.makeDrive(QLatin1Char('E'));
         testing_support::writeHostFile(folder + QStringLiteral("/serial.inf"), c.file);
         u.state.unitDrive = QStringLiteral("E");
@@ -134,7 +135,7 @@ TEST_F(Identification, NothingRecognisedWithoutASerialNumber) {
     };
     for (const Case& c : cases) {
         testing_support::TestPlatform tp2;
-        Updater u(tp2.platform());
+        WiredUpdater u(tp2.platform());
         const QString folder = tp2.makeDrive(QLatin1Char('E'));
         if (!c.file.isNull())
             testing_support::writeHostFile(folder + QStringLiteral("/serial.inf"), c.file);
@@ -248,7 +249,7 @@ TEST_F(Identification, RefusedDiskShowsTheSystemTextInTheBox) {
     };
     for (const Case& c : cases) {
         testing_support::TestPlatform tp2;
-        Updater u(tp2.platform());
+        WiredUpdater u(tp2.platform());
         const QString folder = tp2.makeDrive(QLatin1Char('E'));
         testing_support::writeHostFile(folder + QStringLiteral("/serial.inf"), "TV1\r\n");
         u.state.unitDrive = QStringLiteral("E");
@@ -385,7 +386,7 @@ TEST_F(InfoFile, FileThatBreaksTheContractRecognisesNothing) {
     };
     for (const QByteArray& content : cases) {
         testing_support::TestPlatform tp2;
-        Updater u(tp2.platform());
+        WiredUpdater u(tp2.platform());
         tp2.makeDrive(QLatin1Char('E'));
         InitTempFolder(u);
         u.state.unitDrive = QStringLiteral("E");

@@ -65,7 +65,7 @@ TEST(EjectToolDriveToDeviceId, Table) {
         std::string identifier;
     };
     const std::vector<Case> cases = {
-        {"the documented example", "E:", true, REG_BINARY,
+        {"a removable-media volume", "E:", true, REG_BINARY,
          Utf16("\\??\\STORAGE#RemovableMedia#7&1f2e3d&0&RM#" + volume), 1024, true,
          "STORAGE\\RemovableMedia\\7&1f2e3d&0&RM"},
         {"only the prefix", "E:", true, REG_BINARY, Utf16("\\??\\"), 1024, true, ""},

@@ -3,13 +3,14 @@
 #include "core/Updater.h"
 #include "platform/Config.h"
 #include "platform/Platform.h"
-#include "run/WaitWithEvents.h"
+#include "platform/WaitWithEvents.h"
 #include "settings/FrmLanguage.h"
 #include "shell/CommandLine.h"
 #include "shell/CommandLineSession.h"
 #include "shell/HeadlessConsole.h"
 #include "shell/StartUp.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -263,7 +264,7 @@ TEST(CommandLineSession, FirstRunEndsWithTheUnitsOutcome) {
         Collected out;
         ConsoleOut console = out.console(false);
         tp.platform().setMessageBoxes(std::make_unique<PrintedMessageBoxes>(console));
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         StartUp events(updater);
         StatusPrinter printer(updater, console);
         CommandLineSession session(updater, options, events, &console);

@@ -16,7 +16,7 @@
 #include <initializer_list>
 
 #include "platform/Clock.h"
-#include "run/WaitWithEvents.h"
+#include "platform/WaitWithEvents.h"
 
 namespace endtoend {
 

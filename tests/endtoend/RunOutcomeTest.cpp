@@ -12,6 +12,7 @@
 #include "shell/SysTray.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -133,7 +134,7 @@ public:
     }
 
     testing_support::TestPlatform tp;
-    Updater updater{tp.platform()};
+    WiredUpdater updater{tp.platform()};
     StartUp events{updater};
     std::unique_ptr<CommandLineSession> session;
     QString unit;

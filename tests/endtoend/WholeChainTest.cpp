@@ -3,11 +3,12 @@
 #include "core/Updater.h"
 #include "platform/Config.h"
 #include "platform/Processes.h"
+#include "platform/WaitWithEvents.h"
 #include "platform/simulated/SimulatedVolumes.h"
-#include "run/WaitWithEvents.h"
 #include "shell/StartUp.h"
 #include "shell/SysTray.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -52,7 +53,7 @@ TEST(WholeChain, PluggedInUnitIsUpdatedFromTheServerAndEjected) {
     platform::Platform& platform = tp.platform();
     platform.config().set(QStringLiteral("Server"), QStringLiteral("BaseAddress"),
                           server.baseAddress());
-    Updater updater(platform);
+    WiredUpdater updater(platform);
     std::vector<QString> captions;
     QObject::connect(&updater.main.lblStatus, &platform::Control::changed, [&] {
         if (captions.empty() || captions.back() != updater.main.lblStatus.caption())

@@ -3,6 +3,7 @@
 #include "core/Updater.h"
 #include "platform/Platform.h"
 #include "platform/Prefix.h"
+#include "shell/Wiring.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -46,6 +47,7 @@ private:
         options.binaryFolder = dir_.path();
         platform_ = std::make_unique<platform::Platform>(options);
         updater_ = std::make_unique<Updater>(*platform_);
+        WireUpdater(*updater_);
     }
 
     int argc_ = 1;

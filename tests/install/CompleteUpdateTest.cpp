@@ -10,6 +10,7 @@
 #include "platform/simulated/SimulatedVolumeHandles.h"
 #include "platform/simulated/SimulatedVolumes.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QDir>
 #include <QFile>
@@ -76,7 +77,7 @@ protected:
     QString toolProgram() { return tp.dir() + "/prefix/drive_c/TovrinUpdater/KerrowRmv"; }
 
     TestPlatform tp;
-    Updater u;
+    WiredUpdater u;
     std::vector<LabelChange> labels;
 };
 
@@ -102,7 +103,7 @@ TEST_F(CompleteUpdateTest, EachOsFamilyDoesWhatItsRowSays) {
     for (const auto& c : cases) {
         TestPlatform tp2;
         tp2.makeDrive('E');
-        Updater v(tp2.platform());
+        WiredUpdater v(tp2.platform());
         afterAnUpdate(v, c.os);
         const auto start = tp2.clock().elapsed();
         CompleteUpdate(v);
@@ -178,7 +179,7 @@ TEST_F(CompleteUpdateTest, TheIdentificationsHandleIsClosedBeforeTheVolumeIsOpen
     for (int os : {5, 0, 6}) {
         TestPlatform tp2;
         tp2.makeDrive('E');
-        Updater v(tp2.platform());
+        WiredUpdater v(tp2.platform());
         afterAnUpdate(v, os);
         v.state.physicalDriveHandle = 77;
         CompleteUpdate(v);
@@ -258,7 +259,7 @@ TEST_F(CompleteUpdateTest, AnyRefusalGivesTableBAndTheLongerWait) {
     for (const auto& c : cases) {
         TestPlatform tp2;
         tp2.makeDrive('E');
-        Updater v(tp2.platform());
+        WiredUpdater v(tp2.platform());
         afterAnUpdate(v, 4);
         auto& vol = *tp2.platform().simulatedVolumeHandles();
         vol.lockResults = c.lock;
@@ -301,7 +302,7 @@ TEST_F(CompleteUpdateTest, SpanishPortugueseAndGermanRunTheFailureOnInOneLine) {
     for (const auto& c : cases) {
         TestPlatform tp2;
         tp2.makeDrive('E');
-        Updater v(tp2.platform());
+        WiredUpdater v(tp2.platform());
         afterAnUpdate(v, 5);
         v.state.languageId = c.language;
         tp2.platform().simulatedVolumeHandles()->dismountResults = {false};
@@ -351,7 +352,7 @@ TEST_F(CompleteUpdateTest, UnitPulledOutDuringTheRetriesKeepsTheRequestToReconne
     for (const int os : {5, 6}) {
         TestPlatform tp2;
         tp2.makeDrive('E');
-        Updater v(tp2.platform());
+        WiredUpdater v(tp2.platform());
         afterAnUpdate(v, os);
         SimulatedVolumeHandles& handles = *tp2.platform().simulatedVolumeHandles();
         handles.lockResults = {false, false, false, false, false};
@@ -397,7 +398,7 @@ TEST_F(CompleteUpdateTest, AFailedRunIsNeitherCompletedNorEjected) {
     for (const auto& c : cases) {
         TestPlatform tp2;
         tp2.makeDrive('E');
-        Updater v(tp2.platform());
+        WiredUpdater v(tp2.platform());
         v.state.unitDrive = "E";
         v.state.unitConnected = true;
         v.state.unitReady = c.unitReady;
@@ -440,7 +441,7 @@ TEST_F(CompleteUpdateTest, TheRunCallsTheRealOperations) {
 
 TEST(ResetRunState, ClearsTheFlagsEnablesTheEndWaitAndPreparesTheTempFolder) {
     TestPlatform tp;
-    Updater u(tp.platform());
+    WiredUpdater u(tp.platform());
     u.state.unitConnected = u.state.unitReady = true;
     u.state.ejectStarted = u.state.serverError = true;
     u.main.tmrGo.setEnabled(true);
@@ -502,7 +503,7 @@ TEST(EjectTool, ProgramFolderUnderAPathWithSpacesIsStartedWhole) {
     QDir().mkpath(o.binaryFolder);
     Platform p(o);
     p.prefix().mapDrive('E', dir.path());
-    Updater u(p);
+    WiredUpdater u(p);
     u.state.unitDrive = "E";
     u.state.unitConnected = u.state.unitReady = u.state.unitUpdated = true;
     u.main.m_sngOSVersion = 5;

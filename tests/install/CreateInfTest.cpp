@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/Prefix.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -103,7 +104,7 @@ protected:
     QByteArray infFile() { return readHostFile(unit + "/warn.inf"); }
 
     TestPlatform tp;
-    Updater u;
+    WiredUpdater u;
     QString unit;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/MessageBoxes.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ protected:
     bool exists(const QString& path) { return QFile::exists(tp.hostPath(path)); }
 
     TestPlatform tp;
-    Updater u;
+    WiredUpdater u;
 };
 
 TEST_F(ReportUpdateFailedTest, EnglishTellsTheUserWithAStopBoxThenRemovesTheFiles) {

@@ -1,7 +1,7 @@
 #include "platform/Clock.h"
+#include "platform/WaitWithEvents.h"
 #include "platform/linux/RealClock.h"
 #include "platform/simulated/VirtualClock.h"
-#include "run/WaitWithEvents.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

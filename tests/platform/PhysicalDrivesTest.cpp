@@ -8,6 +8,7 @@
 #include "platform/linux/MountWatcher.h"
 #include "platform/linux/SysfsPhysicalDrives.h"
 #include "platform/simulated/SimulatedPhysicalDrives.h"
+#include "support/WiredUpdater.h"
 
 #include <QTemporaryDir>
 #include <functional>
@@ -307,7 +308,7 @@ struct LinuxMachine {
         qunsetenv("TOVRIN_SYSFS_ROOT");
         qunsetenv("TOVRIN_DEV_ROOT");
         qunsetenv("TOVRIN_PROC_ROOT");
-        updater = std::make_unique<Updater>(*platform);
+        updater = std::make_unique<WiredUpdater>(*platform);
 
         unit = dir.path() + QStringLiteral("/media/UNIT");
         QDir().mkpath(unit);
@@ -319,7 +320,7 @@ struct LinuxMachine {
     Fixture fixture;
     QTemporaryDir dir;
     std::unique_ptr<Platform> platform;
-    std::unique_ptr<Updater> updater;
+    std::unique_ptr<WiredUpdater> updater;
     QString unit;
 };
 

@@ -9,9 +9,12 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-#include <QThread>
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 using testing_support::TestPlatform;
@@ -165,13 +168,29 @@ TEST(Processes, LinuxStartPassesArgumentsUnsplit) {
     const QString script = folder + "/tool";
     writeHostFile(script, "#!/bin/sh\nprintf '%s|' \"$@\" > \"$(dirname \"$0\")/args\"\n");
     QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The child runs on its own: it writes into a pipe, and everything it wrote is there once
+    // it closes its end (a file could be read between its creation and the write).
+    const QByteArray pipe = QFile::encodeName(folder + "/args");
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    const int fd = ::open(pipe.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
     LinuxProcesses processes;
     ASSERT_TRUE(processes.start(script, {"-Eject:E:", "a b"}, true));
-    QFile out(folder + "/args");
-    for (int i = 0; i < 500 && !out.exists(); ++i)
-        QThread::msleep(10); // the child runs on its own; wait for its file
-    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
-    EXPECT_EQ(out.readAll(), QByteArray("-Eject:E:|a b|"));
+    QByteArray written;
+    for (;;) {
+        // A reader of a pipe no writer has opened yet waits; the bound only ends a broken run.
+        pollfd ready{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 30000), 1) << "the tool wrote nothing";
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        ASSERT_TRUE(n > 0 || errno == EAGAIN);
+        if (n > 0)
+            written.append(buffer, n);
+    }
+    ::close(fd);
+    EXPECT_EQ(written, QByteArray("-Eject:E:|a b|"));
     EXPECT_FALSE(processes.start(folder + "/missing", {}, false));
 }
 

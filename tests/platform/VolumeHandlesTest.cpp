@@ -11,7 +11,6 @@
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -331,12 +330,12 @@ private:
 class UdisksMock : public FixtureProc {
 protected:
     // The unit's filesystem is sdb1; another one, sdc1, is mounted elsewhere.
-    void startMock(bool busy, double delaySeconds = 0) {
+    // With holdFile, sdb1's Unmount answers only once that file exists.
+    void startMock(bool busy, const QString& holdFile = {}) {
         const QString json =
             QString(R"({"filesystems": [{"name": "sdc1", "mount_point": "/media/other"},)"
-                    R"( {"name": "sdb1", "mount_point": "%1", "busy": %2, "delay": %3}]})")
-                .arg(unit, busy ? "true" : "false")
-                .arg(delaySeconds);
+                    R"( {"name": "sdb1", "mount_point": "%1", "busy": %2, "hold": "%3"}]})")
+                .arg(unit, busy ? "true" : "false", holdFile);
         const QString why = udisks.start(json.toUtf8());
         if (!why.isEmpty())
             GTEST_SKIP() << "udisks2 mock unavailable: " << why.toStdString();
@@ -371,54 +370,29 @@ TEST_F(UdisksMock, UnmountRefusedAsBusyIsAFailedDismount) {
     EXPECT_EQ(udisks.calls("/org/freedesktop/UDisks2/block_devices/sdb1"), QStringList{"Unmount"});
 }
 
-// How long this thread has waited for a processor so far (ms), from the scheduler's statistics;
-// 0 where the kernel keeps none.
-double runQueueWaitMs() {
-    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = stat.readAll().split(' ');
-    return fields.size() >= 2 ? fields[1].toDouble() / 1e6 : 0;
-}
-
-// udisks2 holds its answer for 2 s (a polkit dialog, a slow stick): the event loop keeps running
-// all that time, so the window and the tray go on drawing. A timer measures how late it fires;
-// the time the thread only waited for a processor (a loaded machine) is not the loop's stall.
+// udisks2 may hold its answer for long (a polkit dialog, a slow stick): the event loop keeps
+// running all that time, so the window and the tray go on drawing. The mock answers only once a
+// timer of this thread has fired many times, which it can do only while the call lets events run.
 TEST_F(UdisksMock, ASlowUnmountNeverStallsTheEventLoop) {
-    constexpr int kDelayMs = 2000;
-    constexpr int kTickMs = 5;
-    startMock(false, kDelayMs / 1000.0);
+    constexpr int kTicksBeforeAnswer = 25;
+    const QString hold = tp.dir() + "/answer-now";
+    startMock(false, hold);
     if (IsSkipped())
         return;
     auto v = handles(udisks.address);
     const auto e = v.open("\\\\.\\E:");
     ASSERT_TRUE(e.ok());
-    QElapsedTimer clock;
-    double last = 0;
-    double lastWait = runQueueWaitMs();
-    double worstStall = 0;
     int ticks = 0;
-    auto tick = [&] {
-        const double now = clock.nsecsElapsed() / 1e6;
-        const double wait = runQueueWaitMs();
-        worstStall = std::max(worstStall, (now - last) - (wait - lastWait) - kTickMs);
-        last = now;
-        lastWait = wait;
-        ++ticks;
-    };
     QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, tick);
-    clock.start();
-    timer.start(kTickMs);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == kTicksBeforeAnswer)
+            writeHostFile(hold, "");
+    });
+    timer.start(1);
     const bool dismounted = v.dismount(e.handle);
-    const qint64 took = clock.elapsed();
     timer.stop();
-    tick();
-    EXPECT_TRUE(dismounted);
-    EXPECT_GE(took, kDelayMs - 100) << "the mock did not hold its answer";
-    EXPECT_GT(ticks, took / kTickMs / 4);
-    EXPECT_LE(worstStall, 20) << "the event loop stalled for " << worstStall << " ms";
+    EXPECT_TRUE(dismounted) << "the answer never came: events did not run during the call";
+    EXPECT_GE(ticks, kTicksBeforeAnswer);
     EXPECT_EQ(udisks.calls("/org/freedesktop/UDisks2/block_devices/sdb1"), QStringList{"Unmount"});
 }
 

@@ -1,8 +1,9 @@
 '''udisks2 with filesystems mounted where the test says
 
 Parameters: "filesystems", a list of {"name": block device name, "mount_point": path,
-"busy": true to refuse Unmount as udisks2 does for a busy filesystem, "delay": seconds the
-answer to Unmount takes, as when a polkit dialog waits for the user}.
+"busy": true to refuse Unmount as udisks2 does for a busy filesystem, "hold": a file whose
+appearance Unmount waits for before it answers (at most 30 s), as when a polkit dialog waits for
+the user}.
 '''
 
 import dbus
@@ -28,8 +29,12 @@ def load(mock, parameters):
         else:
             code = ("self.props['%s']['MountPoints'] = dbus.Array([], signature='ay')"
                     % FILESYSTEM)
-        if fs.get('delay'):
-            code = 'import time; time.sleep(%f); ' % float(fs['delay']) + code
+        if fs.get('hold'):
+            code = ('import os, time\n'
+                    'for _ in range(3000):\n'
+                    '    if os.path.exists(%r):\n'
+                    '        break\n'
+                    '    time.sleep(0.01)\n' % fs['hold']) + code
         mock.AddObject(path, FILESYSTEM,
                        {'MountPoints': dbus.Array([point], signature='ay')},
                        [('Unmount', 'a{sv}', '', code)])

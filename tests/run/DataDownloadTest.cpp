@@ -2,10 +2,11 @@
 #include "core/Updater.h"
 #include "platform/Error.h"
 #include "platform/Internet.h"
+#include "platform/WaitWithEvents.h"
 #include "platform/linux/CurlInternet.h"
-#include "run/WaitWithEvents.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QObject>
 #include <QRegularExpression>
@@ -183,7 +184,7 @@ protected:
     }
 
     TestPlatform tp;
-    Updater u;
+    WiredUpdater u;
     LocalHttpServer http;
     std::atomic<int> hits{0};
     std::vector<Shown> shown;

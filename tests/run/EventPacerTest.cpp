@@ -1,4 +1,4 @@
-#include "run/EventPacer.h"
+#include "platform/EventPacer.h"
 
 #include <gtest/gtest.h>
 

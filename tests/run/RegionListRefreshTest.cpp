@@ -10,14 +10,15 @@
 #include "run/ServerRequest.h"
 #include "settings/DownloadSettings.h"
 #include "settings/FrmLanguage.h"
-#include "shell/LogTestSupport.h"
 #include "support/LocalHttpServer.h"
+#include "support/LogTestSupport.h"
 #include "support/TestPlatform.h"
 
 #ifdef TOVRIN_WITH_UPDATE_SERVER
 #include "Database.h"
 #include "DemoData.h"
 #include "UpdateServer.h"
+#include "support/WiredUpdater.h"
 #endif
 
 #include <QDir>
@@ -121,7 +122,7 @@ struct RefreshFixture : ::testing::Test {
     bool listFileExists() { return tp.files().exists(kListFile); }
 
     TestPlatform tp;
-    Updater updater;
+    WiredUpdater updater;
     LocalHttpServer server;
     std::mutex mutex;
     std::string answer;
@@ -389,7 +390,7 @@ TEST_F(RefreshFixture, TheDialogClosedDuringTheRefreshIsOnlyHiddenAndFilledOn) {
 
 TEST_F(RefreshFixture, TheRunCallsTheRefresh) {
     serve("Malta**3**\r\n");
-    Updater fresh(tp.platform());
+    WiredUpdater fresh(tp.platform());
     fresh.state = updater.state;
     fresh.steps.UpdateDownloadOptions(fresh);
     EXPECT_EQ(fresh.downloadSettings().chkOptions[0].caption(), QStringLiteral("Malta"));

@@ -1,4 +1,5 @@
 #include "run/RunUpdate.h"
+#include "core/LogFile.h"
 #include "core/TempFolder.h"
 #include "core/Updater.h"
 #include "install/MD5Driver.h"
@@ -6,9 +7,9 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "run/AnswerCleaner.h"
-#include "shell/LogFile.h"
-#include "shell/LogTestSupport.h"
+#include "support/LogTestSupport.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,7 +116,7 @@ struct RunFixture {
     QStringList unitFiles() const { return QDir(unit).entryList(QDir::Files | QDir::Hidden); }
 
     TestPlatform tp;
-    Updater updater;
+    WiredUpdater updater;
     QString desktop;
     QString unit;
     LogReader reader;

@@ -4,6 +4,7 @@
 #include "install/MD5Driver.h"
 #include "platform/Config.h"
 #include "run/DataDownload.h"
+#include "run/RunUpdate.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestPlatform.h"
 
@@ -16,6 +17,7 @@
 #ifdef TOVRIN_WITH_UPDATE_SERVER
 #include "Database.h"
 #include "UpdateServer.h"
+#include "support/WiredUpdater.h"
 
 #include <sstream>
 #include <thread>
@@ -48,7 +50,7 @@ protected:
     }
 
     TestPlatform tp;
-    Updater u;
+    WiredUpdater u;
 };
 
 TEST(DownloadSettingsForm, TheDesignValues) {
@@ -293,7 +295,7 @@ TEST_F(ServerRequestTest, TheSettingsComeFromTheConfigurationFile) {
                                    "[Server]\nBaseAddress=http://10.0.0.7:9000/\n"
                                    "TokenText=FromTheFile\n");
     other.platform().config() = platform::Config(other.prefix().configFile());
-    Updater v(other.platform());
+    WiredUpdater v(other.platform());
     v.state.serialNumber = QStringLiteral("9");
     EXPECT_EQ(checkScriptAddress(v), QStringLiteral("http://10.0.0.7:9000/KerrowCheck.cfm?"));
     EXPECT_EQ(keys(BuildRequestQuery(v))[0].second, MD5Driver::DigestText("99FromTheFile"));

@@ -126,7 +126,7 @@ TEST_F(ServerHttp, DataForARegisteredUnitFollowsTheOrderOfC) {
     EXPECT_EQ(body(checkPath(kSerial, kToken, 0, "1") + "&extra=1"), "*\r\nb1 only\r\n");
 }
 
-TEST_F(ServerHttp, ScriptNamesIgnoreCaseAsOnTheOriginalServer) {
+TEST_F(ServerHttp, ScriptNamesIgnoreCase) {
     std::string path = checkPath(kSerial, kToken, 0, "1");
     path.replace(0, 16, "/kerrowcheck.CFM");
     EXPECT_EQ(body(path), "*\r\nb1 only\r\n");

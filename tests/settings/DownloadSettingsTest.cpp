@@ -5,6 +5,7 @@
 #include "platform/Registry.h"
 #include "settings/FrmLanguage.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QStringList>
 #include <functional>
@@ -56,7 +57,7 @@ struct SettingsFixture : ::testing::Test {
     }
 
     TestPlatform tp;
-    Updater updater;
+    WiredUpdater updater;
     std::function<void(frmDownloadSettings&)> user;
     QStringList events;
 };
@@ -125,7 +126,7 @@ TEST_F(SettingsFixture, FirstRunMessageByLanguage) {
     };
     for (const auto& c : cases) {
         TestPlatform tp;
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         updater.state.languageId = c.id;
         LoadDownloadSettings(updater);
         ASSERT_EQ(tp.boxes().shown.size(), 1u) << c.id;
@@ -163,7 +164,7 @@ TEST_F(SettingsFixture, TheForcedOptionByLanguage) {
         EXPECT_EQ(ForcedOption(c.id), c.option) << c.id;
         TestPlatform tp;
         tp.platform().registry().deleteValue(kTovrinKey, kFirstRunValue);
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         updater.state.languageId = c.id;
         LoadDownloadSettings(updater);
         frmDownloadSettings& f = updater.downloadSettings();
@@ -290,7 +291,7 @@ TEST_F(SettingsFixture, TextsByLanguage) {
     };
     for (const auto& c : cases) {
         TestPlatform tp;
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         updater.state.languageId = c.id;
         frmDownloadSettings& f = updater.downloadSettings();
         EXPECT_EQ(f.caption(), c.caption) << c.id;
@@ -320,7 +321,7 @@ TEST_F(SettingsFixture, RegionNamesByLanguage) {
     };
     for (const auto& c : cases) {
         TestPlatform tp;
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         updater.state.languageId = c.id;
         frmDownloadSettings& f = updater.downloadSettings();
         EXPECT_EQ(f.chkOptions[0].caption(), QString::fromUtf8(c.first)) << c.id;
@@ -408,7 +409,7 @@ TEST_F(SettingsFixture, SavingStoresOnlyCaptionsLongerThanTwoAndNumericSizes) {
         EXPECT_FALSE(stored("Option", i).has_value()) << i;
 
     // The next start reads up to the gap at 1 only.
-    Updater next(tp.platform());
+    WiredUpdater next(tp.platform());
     LoadDownloadSettings(next);
     EXPECT_EQ(next.downloadSettings().chkOptions[0].caption(), QStringLiteral("UK Cameras, Eire"));
     EXPECT_EQ(next.downloadSettings().chkOptions[3].caption(),
@@ -498,7 +499,7 @@ TEST_F(SettingsFixture, TheFirstRunDialogOpensWithTheForcedOptionsTotal) {
                  {3, "100 Kb"}, {6, "0 Kb"},   {8, "250 Kb"}};
     for (const auto& c : cases) {
         TestPlatform tp;
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         updater.state.languageId = c.id;
         QString shown;
         updater.showModal = [&](platform::Form& form) {

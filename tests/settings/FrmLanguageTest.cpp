@@ -6,6 +6,7 @@
 #include "settings/DownloadSettings.h"
 #include "settings/basRegistry.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ struct LanguageFixture : ::testing::Test {
     std::optional<RegValue> stored() { return hive().value(kTovrinKey, kLanguageValue); }
 
     TestPlatform tp;
-    Updater updater;
+    WiredUpdater updater;
     std::function<void(FrmLanguage&)> user; // what the user does while the dialog is up
     std::vector<QString> captions;          // of every dialog shown
 };
@@ -188,7 +189,7 @@ TEST_F(LanguageFixture, TheDialogIsUnloadedByItsButtonAndTakesNoSecondChoice) {
 
 TEST(FrmLanguage, ButtonsAsDesigned) {
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     FrmLanguage d(updater);
     const struct {
         int index;
@@ -238,7 +239,7 @@ TEST(FrmLanguage, CaptionByLanguage) {
     };
     for (const auto& c : cases) {
         TestPlatform tp;
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         updater.state.languageId = c.id;
         FrmLanguage d(updater);
         EXPECT_EQ(d.caption(), QString::fromUtf8(c.caption)) << c.id;

@@ -5,6 +5,7 @@
 #include "settings/FrmLanguage.h"
 #include "shell/StartUp.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ struct StartUpFixture : ::testing::Test {
     platform::RegistryHive& hive() { return tp.platform().registry(); }
 
     TestPlatform tp;
-    Updater updater;
+    WiredUpdater updater;
     int flag = 8;
     QStringList events;
 };

@@ -8,6 +8,7 @@
 #include "shell/GuiApp.h"
 #include "shell/gui/MainWindow.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,7 +35,7 @@ struct WindowsFixture : ::testing::Test {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     TestPlatform tp;
-    Updater updater;
+    WiredUpdater updater;
 };
 
 TEST_F(WindowsFixture, TheSettingsWindowShowsTheFormAsDesigned) {

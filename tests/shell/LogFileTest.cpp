@@ -1,12 +1,14 @@
-#include "shell/LogFile.h"
+#include "core/LogFile.h"
 #include "core/ShellFolders.h"
 #include "core/TempFolder.h"
 #include "core/Updater.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
 #include "settings/basRegistry.h"
-#include "shell/LogTestSupport.h"
+#include "shell/LogFileMenu.h"
+#include "support/LogTestSupport.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -35,7 +37,7 @@ struct LogFixture {
     }
 
     TestPlatform tp;
-    Updater updater;
+    WiredUpdater updater;
     QString desktop;
     LogReader reader;
 };
@@ -102,7 +104,7 @@ TEST(LogFile, ALogThatCannotBeWrittenSkipsTheLine) {
 
 TEST(LogFile, NoDesktopGivesTheRootOfTheCurrentDrive) {
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     tp.system().desktop.clear();
     InitTempFolder(updater);
     EXPECT_EQ(updater.state.logFilePath, QStringLiteral("\\TovrinUSBLog.txt"));
@@ -122,19 +124,35 @@ TEST(LogFile, StartLogFileReplacesTheOldLog) {
 
 TEST(LogFile, GeneralDateIsShortDateSpaceLongTimeWithoutZone) {
     const QDateTime t(QDate(2026, 3, 4), QTime(13, 5, 9));
-    const QString text = GeneralDateText(t);
-    const QString localDate = QLocale::system().toString(t.date(), QLocale::ShortFormat);
-    // The locale's own form, unless it has characters Windows-1252 lacks.
-    if (text != QStringLiteral("2026-03-04 13:05:09")) {
-        EXPECT_TRUE(text.startsWith(localDate + QLatin1Char(' '))) << text.toStdString();
+    const QString iso = QStringLiteral("2026-03-04 13:05:09");
+    const struct {
+        const char* locale;
+        QString text;
+    } cases[] = {
+        {"en_US", "3/4/26 1:05:09 PM"},
+        {"en_GB", "04/03/2026 13:05:09"},
+        {"C", "4 Mar 2026 13:05:09"},
+        {"de_DE", "04.03.26 13:05:09"},
+        {"fr_FR", "04/03/2026 13:05:09"},
+        {"nl_NL", "04-03-2026 13:05:09"},
+        {"fi_FI", "4.3.2026 13.05.09"},
+        {"sv_SE", "2026-03-04 13:05:09"},
+        {"es_ES", "4/3/26 13:05:09"}, // its zone stands in brackets: they go with it
+        {"pt_PT", "04/03/26 13:05:09"},
+        {"ru_RU", "04.03.2026 13:05:09"}, // Cyrillic month names are not used: it fits
+        // Digits, words or letters Windows-1252 lacks: written the ISO way.
+        {"ar_EG", iso},
+        {"ja_JP", iso},
+        {"el_GR", iso},
+        {"ko_KR", iso},
+    };
+    for (const auto& c : cases) {
+        const QString text = GeneralDateText(t, QLocale(QString::fromLatin1(c.locale)));
+        EXPECT_EQ(text, c.text) << c.locale;
+        EXPECT_EQ(platform::fromAnsi(platform::toAnsi(text)), text) << c.locale;
     }
-    if (platform::fromAnsi(platform::toAnsi(localDate)) != localDate) {
-        EXPECT_EQ(text, QStringLiteral("2026-03-04 13:05:09"));
-    }
-    EXPECT_TRUE(text.contains(QStringLiteral("05")) && text.contains(QStringLiteral("09")))
-        << text.toStdString();
-    EXPECT_FALSE(text.contains(t.timeZoneAbbreviation())) << text.toStdString();
-    EXPECT_EQ(platform::fromAnsi(platform::toAnsi(text)), text) << "fits Windows-1252";
+    // The program's own stamps follow the system's locale, whichever it is.
+    EXPECT_EQ(GeneralDateText(t), GeneralDateText(t, QLocale::system()));
 }
 
 TEST(LogFile, LoadLogFileFlag) {

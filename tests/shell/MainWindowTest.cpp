@@ -2,6 +2,7 @@
 #include "GuiApp.h"
 #include "core/Updater.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -22,7 +23,7 @@ QApplication& app() {
 TEST(MainWindow, ControlsStandWhereTheFormPutsThem) {
     app();
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     MainWindow window(updater.main);
     auto* image = window.findChild<QLabel*>("Image1");
     auto* bar = window.findChild<QProgressBar*>("prgb1");
@@ -51,7 +52,7 @@ TEST(MainWindow, ControlsStandWhereTheFormPutsThem) {
 TEST(MainWindow, FollowsTheFormAndShowsTextPlainly) {
     app();
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     MainWindow window(updater.main);
     auto* status = window.findChild<QLabel*>("lblStatus");
     EXPECT_EQ(status->textFormat(), Qt::PlainText) << "server texts are never rich text";
@@ -74,7 +75,7 @@ TEST(MainWindow, FollowsTheFormAndShowsTextPlainly) {
 TEST(MainWindow, CloseBoxIsHandedToTheForm) {
     app();
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     MainWindow window(updater.main);
     updater.main.show();
     int asked = 0;
@@ -87,7 +88,7 @@ TEST(MainWindow, CloseBoxIsHandedToTheForm) {
 TEST(MainWindow, MenuChoicesReachTheForm) {
     app();
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     MainWindow window(updater.main);
     int exits = 0;
     QObject::connect(&updater.main.MnuMainExit, &platform::MenuItem::clicked, [&] { ++exits; });

@@ -23,6 +23,7 @@
 #include "shell/gui/MainWindow.h"
 #include "shell/gui/TrayIcon.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -252,7 +253,7 @@ QStringList runCaptions(std::int16_t id) {
     QStringList captions;
     for (const bool fails : {false, true}) {
         TestPlatform tp;
-        Updater u(tp.platform());
+        WiredUpdater u(tp.platform());
         tp.system().desktop = tp.dir();
         InitTempFolder(u);
         tp.makeDrive(QLatin1Char('E'));
@@ -299,7 +300,7 @@ struct UpdaterInLanguage {
         updater.state.languageId = id;
     }
     TestPlatform tp;
-    Updater updater;
+    WiredUpdater updater;
 };
 
 // The settings window in a language, loaded as a later start loads it.
@@ -324,7 +325,7 @@ struct SettingsInLanguage : UpdaterInLanguage {
 TEST(Screenshot, MainWindowWaitingAndDuringARun) {
     guiApp();
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     MainWindow window(updater.main);
     TrayIcon tray(updater.main.tray, window.mainMenu());
     StartUp events(updater, StartupSteps{});
@@ -455,7 +456,7 @@ TEST(ScreenshotTexts, TheMainWindowInEveryLanguage) {
 TEST(Screenshot, TheFirstStartsDialogsCentredOnTheScreen) {
     guiApp();
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     MainWindow window(updater.main);
     installSettingsWindows(updater, &window);
     const QPoint screenCentre = window.screen()->availableGeometry().center();
@@ -495,7 +496,7 @@ TEST(Screenshot, TheSettingsDialogFromTheMenuOverTheMainWindow) {
     guiApp();
     TestPlatform tp;
     tp.platform().registry().deleteValue(kTovrinKey, kFirstRunValue);
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     MainWindow window(updater.main);
     installSettingsWindows(updater, &window);
     TrayIcon tray(updater.main.tray, window.mainMenu());
@@ -564,7 +565,7 @@ TEST(Screenshot, TheSettingsDialogInEveryOtherLanguage) {
 TEST(Screenshot, WithoutATrayTheWindowStartsMinimisedToTheTaskbar) {
     guiApp();
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     updater.main.tray.setAvailable(false);
     MainWindow window(updater.main);
     StartUp events(updater, StartupSteps{});

@@ -6,6 +6,7 @@
 #include "settings/basRegistry.h"
 #include "shell/SysTray.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -50,7 +51,7 @@ const QString kVersionSuffix = QStringLiteral(" (v2.0.4)");
 TEST(StartUp, FirstRunAsksLanguageThenRegionsThenGoesToTheTray) {
     TestPlatform tp;
     tp.system().version = {true, 2, 6, 2};
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     Recorder r;
     StartupSteps steps = recordedSteps(r);
     steps.LoadLanguage = [&](Updater& u) {
@@ -93,7 +94,7 @@ TEST(StartUp, FirstRunAsksLanguageThenRegionsThenGoesToTheTray) {
 TEST(StartUp, StartsTheLogOnlyWhenTheFlagIsOn) {
     for (bool on : {false, true}) {
         TestPlatform tp;
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         Recorder r;
         StartupSteps steps = recordedSteps(r);
         steps.LoadLogFileFlag = [&](Updater& u) {
@@ -110,7 +111,7 @@ TEST(StartUp, StartsTheLogOnlyWhenTheFlagIsOn) {
 TEST(StartUp, RunsTheRealStepsThatExist) {
     TestPlatform tp;
     tp.system().desktop = tp.dir();
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     StartUp events(updater);
     events.Show();
     EXPECT_EQ(updater.state.tempFolder, QString("C:\\Temp\\"));
@@ -144,7 +145,7 @@ TEST(StartUp, RunsTheRealStepsThatExist) {
 
 TEST(StartUp, HandlersGoWithTheEventProcedures) {
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     Recorder r;
     {
         StartUp events(updater, recordedSteps(r));
@@ -161,7 +162,7 @@ TEST(StartUp, HandlersGoWithTheEventProcedures) {
 
 TEST(StartUp, AStepThatEndsTheProgramStopsTheLoad) {
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     Recorder r;
     StartupSteps steps = recordedSteps(r);
     steps.InitTempFolder = [](Updater& u) { u.endProgram(1); };
@@ -191,7 +192,7 @@ TEST(StartUp, CaptionsFollowTheStartUpLanguage) {
     };
     for (const Case& c : cases) {
         TestPlatform tp;
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         Recorder r;
         StartupSteps steps = recordedSteps(r);
         steps.LoadLanguage = [&](Updater& u) {
@@ -213,7 +214,7 @@ TEST(StartUp, CaptionsFollowTheStartUpLanguage) {
 
 TEST(StartUp, CaptionsKeepTheStartUpLanguageAfterAChange) {
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     Recorder r;
     StartupSteps steps = recordedSteps(r);
     steps.ShowLanguage = [](Updater& u) { u.state.languageId = 8; };
@@ -241,7 +242,7 @@ TEST(StartUp, MarksTheCaptionAgainstTheTestServer) {
     };
     for (const Case& c : cases) {
         TestPlatform tp;
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         Recorder r;
         StartupSteps steps = recordedSteps(r);
         steps.checkScriptAddress = [&](Updater&) { return c.check; };
@@ -258,7 +259,7 @@ TEST(StartUp, TheConfiguredServerAddressReachesTheMarker) {
     TestPlatform tp;
     tp.platform().config().set("Server", "BaseAddress",
                                "http://updates.example.org/otterby/QmTovrinNet/");
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     StartupSteps steps = defaultStartupSteps();
     steps.InitTempFolder = nullptr;
     StartUp events(updater, steps);
@@ -282,7 +283,7 @@ TEST(StartUp, GetOSVersionFamilies) {
     for (const Case& c : cases) {
         TestPlatform tp;
         tp.system().version = c.version;
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         EXPECT_EQ(GetOSVersion(updater), c.family)
             << c.version.platformId << " " << c.version.major << "." << c.version.minor;
     }
@@ -290,7 +291,7 @@ TEST(StartUp, GetOSVersionFamilies) {
 
 TEST(StartUp, TheCloseBoxHidesAndTheProgramRunsOn) {
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     Recorder r;
     StartUp events(updater, recordedSteps(r));
     bool ended = false;
@@ -318,7 +319,7 @@ TEST(StartUp, ExitRemovesTheIconAndStoresTheRegionChoices) {
     for (UnloadMode mode :
          {UnloadMode::FormCode, UnloadMode::AppWindows, UnloadMode::AppTaskManager}) {
         TestPlatform tp;
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         Recorder r;
         StartupSteps steps = recordedSteps(r);
         steps.RemoveDeviceHook = [&](Updater& u) {
@@ -364,7 +365,7 @@ TEST(StartUp, AResizeRestoresTheOuterSize) {
     };
     for (const Case& c : cases) {
         TestPlatform tp;
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         StartUp events(updater, StartupSteps{});
         updater.main.show();
         updater.main.setWindowState(c.state);
@@ -377,7 +378,7 @@ TEST(StartUp, AResizeRestoresTheOuterSize) {
         EXPECT_TRUE(updater.main.visible());
     }
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     StartUp events(updater, StartupSteps{});
     updater.main.show();
     updater.main.setWindowState(WindowState::Minimized);
@@ -398,7 +399,7 @@ TEST(StartUp, MenuActions) {
     };
     for (const Case& c : cases) {
         TestPlatform tp;
-        Updater updater(tp.platform());
+        WiredUpdater updater(tp.platform());
         Recorder r;
         StartUp events(updater, recordedSteps(r));
         updater.state.languageId = static_cast<std::int16_t>(c.languageId);
@@ -413,7 +414,7 @@ TEST(StartUp, MenuActions) {
 
 TEST(StartUp, TheEndOfRunTimerGoesBackToWaitingOnce) {
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     StartUp events(updater, StartupSteps{});
     events.Show();
     SysTrayUpdating(updater);
@@ -437,7 +438,7 @@ TEST(StartUp, TheEndOfRunTimerGoesBackToWaitingOnce) {
 
 TEST(StartUp, WindowIconsFromTheAAAGroup) {
     TestPlatform tp;
-    Updater updater(tp.platform());
+    WiredUpdater updater(tp.platform());
     StartUp events(updater, StartupSteps{});
     events.Form_Load();
     EXPECT_EQ(updater.main.bigIcon().picture, QString("AAA"));

@@ -1,7 +1,9 @@
 #include "shell/SysTray.h"
+#include "core/StatusReport.h"
 #include "core/Updater.h"
 #include "shell/StartUp.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,7 @@ namespace {
 // An updater whose main window has its event procedures but none of the other forms.
 struct Fixture {
     TestPlatform tp;
-    Updater updater{tp.platform()};
+    WiredUpdater updater{tp.platform()};
     StartUp events{updater, StartupSteps{}};
     frmMain& main = updater.main;
     SysTrayIcon& tray = updater.main.tray;
@@ -89,7 +91,7 @@ TEST(SysTray, WaitingClearsTheRunAndHidesTheWindow) {
     f.updater.state.ejectStarted = f.updater.state.serverError = true;
     f.main.tmrSysTrayAnim.setEnabled(true);
 
-    SysTrayWait(f.updater);
+    BackToWaiting(f.updater);
 
     EXPECT_EQ(f.main.lblStatus.caption(), kEnglishWaiting);
     EXPECT_EQ(f.main.prgb1.value(), 0);

@@ -6,6 +6,7 @@
 #include "shell/SysTray.h"
 #include "shell/gui/MainWindow.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QFile>
 #include <QFontMetrics>
@@ -20,9 +21,10 @@ using WindowState = platform::Form::WindowState;
 namespace {
 
 struct GuiFixture {
-    GuiFixture() { guiApp(); }
+    // First, so that the application exists before any widget below is made.
+    QApplication& app = guiApp();
     TestPlatform tp;
-    Updater updater{tp.platform()};
+    WiredUpdater updater{tp.platform()};
     MainWindow window{updater.main};
     TrayIcon tray{updater.main.tray, window.mainMenu()};
     StartUp events{updater, StartupSteps{}};
@@ -76,6 +78,7 @@ TEST(TrayIcon, ShowsTheModel) {
 TEST(TrayIcon, ClicksBecomeTheShellsMouseMessages) {
     using R = QSystemTrayIcon::ActivationReason;
     const int dbl = SysTrayIcon::WM_LBUTTONDBLCLK;
+    guiApp(); // the interval is the platform's, known once the application exists
     const int interval = QApplication::doubleClickInterval();
     struct Case {
         const char* what;

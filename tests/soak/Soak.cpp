@@ -8,12 +8,13 @@
 #include "core/Updater.h"
 #include "platform/Config.h"
 #include "platform/Processes.h"
+#include "platform/WaitWithEvents.h"
 #include "platform/simulated/SimulatedVolumes.h"
-#include "run/WaitWithEvents.h"
 #include "shell/StartUp.h"
 #include "shell/SysTray.h"
 #include "support/LocalHttpServer.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -496,7 +497,7 @@ private:
 
     std::mt19937_64 random_;
     testing_support::TestPlatform tp_;
-    Updater updater_{tp_.platform()};
+    WiredUpdater updater_{tp_.platform()};
     StartUp events_{updater_};
     std::unique_ptr<endtoend::ServerProcess> server_;
     testing_support::LocalHttpServer local_;

@@ -7,7 +7,7 @@ struct Updater;
 
 // The operations the update run calls, reached through one seam so that the run's tests can
 // play them (success, a numbered failure, the unit pulled out in the middle). The program uses
-// defaultRunSteps(). A failing DownloadDataFile throws platform::Error.
+// defaultRunSteps() (run/RunUpdate.h). A failing DownloadDataFile throws platform::Error.
 struct RunSteps {
     // checkScriptAddress: the server's base address + "KerrowCheck.cfm?".
     std::function<QString(Updater&)> CheckScriptAddress;
@@ -18,6 +18,3 @@ struct RunSteps {
     std::function<void(Updater&)> UpdateDownloadOptions;
     std::function<void(Updater&)> CompleteUpdate;
 };
-
-// The real operations.
-RunSteps defaultRunSteps();

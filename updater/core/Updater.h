@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/RunSteps.h"
+#include "core/StatusReport.h"
 #include "core/UpdaterState.h"
 #include "core/frmDownloadSettings.h"
 #include "core/frmMain.h"
@@ -15,21 +16,12 @@ struct ProgramEnded {
     int code;
 };
 
-struct Updater;
-// Connect frmMain's controls to the handlers that live beside their procedures.
-void connectLogFileMenu(Updater& updater);
-void connectRunTimer(Updater& updater);
-// The download settings dialog's load step (settings/DownloadSettings.h).
-void frmDownloadSettings_Load(Updater& updater);
-
 // Everything the updater's procedures work on: the platform, the program-wide state and the
-// forms. One instance for the program's life; tests make one per case.
+// forms. One instance for the program's life; tests make one per case. The layers above core
+// plug in their parts afterwards (WireUpdater in the shell): the run's steps, the status report,
+// the settings dialog's load step and the handlers of the main window's menu and timer.
 struct Updater {
-    explicit Updater(platform::Platform& platform)
-        : platform(platform), main(platform.clock()), steps(defaultRunSteps()) {
-        connectLogFileMenu(*this);
-        connectRunTimer(*this);
-    }
+    explicit Updater(platform::Platform& platform) : platform(platform), main(platform.clock()) {}
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
 
@@ -37,13 +29,17 @@ struct Updater {
     UpdaterState state;
     frmMain main;
     RunSteps steps;
+    std::unique_ptr<StatusReport> status;
+    // Fills a newly made download settings dialog from the registry and the language.
+    std::function<void(Updater&)> loadDownloadSettings;
 
     // The download settings dialog: loaded on first use, and anew (with its design values)
     // when something reaches it after the exit unloaded it.
     frmDownloadSettings& downloadSettings() {
         if (!downloadSettings_) {
             downloadSettings_ = std::make_unique<frmDownloadSettings>();
-            frmDownloadSettings_Load(*this);
+            if (loadDownloadSettings)
+                loadDownloadSettings(*this);
         }
         return *downloadSettings_;
     }

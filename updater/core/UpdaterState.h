@@ -29,4 +29,7 @@ struct UpdaterState {
     QString heldArrival;
     Handle physicalDriveHandle = InvalidHandle;
     std::int32_t expectedDownloadBytes = 0;
+
+    // The flags of a run that is over, cleared when the program waits for a unit again.
+    void clearRun() { unitReady = unitConnected = ejectStarted = serverError = false; }
 };

@@ -1,5 +1,6 @@
 #include "device/DeviceListener.h"
 
+#include "core/StatusReport.h"
 #include "core/Updater.h"
 #include "device/Identification.h"
 #include "install/CompleteUpdate.h"
@@ -7,8 +8,7 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
-#include "run/WaitWithEvents.h"
-#include "shell/SysTray.h"
+#include "platform/WaitWithEvents.h"
 
 #include <cstring>
 #include <exception>
@@ -122,7 +122,7 @@ void HandleDeviceChange(Updater& updater, WPARAM wParam, LPARAM lParam) {
         // otherwise reset the new recognition.
         if (updater.main.tmrEndWait.enabled()) {
             updater.main.tmrEndWait.setEnabled(false);
-            SysTrayWait(updater);
+            BackToWaiting(updater);
         }
         state.unitDrive = letter;
         WaitWithEvents(updater.platform.clock(), kArrivalWaitMs);

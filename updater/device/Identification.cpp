@@ -1,5 +1,6 @@
 #include "device/Identification.h"
 
+#include "core/StatusReport.h"
 #include "core/TempFolder.h"
 #include "core/Texts.h"
 #include "core/Updater.h"
@@ -7,8 +8,7 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/MessageBoxes.h"
-#include "run/WaitWithEvents.h"
-#include "shell/SysTray.h"
+#include "platform/WaitWithEvents.h"
 
 using platform::PhysicalDrives;
 
@@ -86,7 +86,7 @@ Serial readSerial(Updater& updater) {
     if (state.serialNumber.isEmpty())
         return Serial::NotRecognised;
 
-    SysTrayUpdating(updater);
+    ShowUpdating(updater);
     state.unitConnected = true;
     updater.main.lblStatus.setFontSize(12);
     updater.main.lblStatus.setAlignment(platform::Label::Alignment::Centre);
@@ -257,7 +257,7 @@ void IdentifyByInfoFile(Updater& updater) {
     if (!read)
         return;
 
-    SysTrayUpdating(updater);
+    ShowUpdating(updater);
     state.unitConnected = true;
     updater.main.lblStatus.setCaption(InfoFileSerialText(state.languageId) + state.serialNumber);
     updater.main.prgb1.setValue(5);

@@ -9,7 +9,7 @@
 #include "platform/Processes.h"
 #include "platform/VolumeHandles.h"
 #include "platform/Volumes.h"
-#include "run/WaitWithEvents.h"
+#include "platform/WaitWithEvents.h"
 
 #include <functional>
 

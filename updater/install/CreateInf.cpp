@@ -1,5 +1,6 @@
 #include "install/CreateInf.h"
 
+#include "core/LogFile.h"
 #include "core/Updater.h"
 #include "install/MD5Driver.h"
 #include "platform/Ansi.h"
@@ -7,8 +8,7 @@
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
-#include "run/WaitWithEvents.h"
-#include "shell/LogFile.h"
+#include "platform/WaitWithEvents.h"
 
 namespace {
 

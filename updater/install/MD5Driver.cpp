@@ -3,9 +3,9 @@
 #include "common/Digest.h"
 #include "platform/Ansi.h"
 #include "platform/Error.h"
+#include "platform/EventPacer.h"
 #include "platform/Files.h"
 #include "platform/Platform.h"
-#include "run/EventPacer.h"
 
 #include <openssl/evp.h>
 #include <stdexcept>

@@ -1,14 +1,14 @@
 #include "run/DataDownload.h"
 
+#include "core/LogFile.h"
 #include "core/Texts.h"
 #include "core/Updater.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
+#include "platform/EventPacer.h"
 #include "platform/Files.h"
 #include "platform/Internet.h"
-#include "run/EventPacer.h"
-#include "run/WaitWithEvents.h"
-#include "shell/LogFile.h"
+#include "platform/WaitWithEvents.h"
 
 #include <algorithm>
 #include <cmath>

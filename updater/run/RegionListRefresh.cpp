@@ -1,5 +1,6 @@
 #include "run/RegionListRefresh.h"
 
+#include "core/LogFile.h"
 #include "core/Texts.h"
 #include "core/Updater.h"
 #include "core/frmDownloadSettings.h"
@@ -12,7 +13,6 @@
 #include "run/DataDownload.h"
 #include "run/ServerRequest.h"
 #include "settings/DownloadSettings.h"
-#include "shell/LogFile.h"
 
 namespace {
 

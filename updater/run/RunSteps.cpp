@@ -6,6 +6,7 @@
 #include "platform/Error.h"
 #include "run/DataDownload.h"
 #include "run/RegionListRefresh.h"
+#include "run/RunUpdate.h"
 #include "run/ServerRequest.h"
 
 // Each operation is plugged in here by the module that builds it.

@@ -3,21 +3,21 @@
 #include "core/Texts.h"
 #include "core/Updater.h"
 
+#include "core/LogFile.h"
 #include "device/DeviceListener.h"
 #include "install/DatabaseInstall.h"
 #include "install/MD5Driver.h"
 #include "platform/Ansi.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
+#include "platform/EventPacer.h"
 #include "platform/Files.h"
 #include "platform/Internet.h"
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
+#include "platform/WaitWithEvents.h"
 #include "run/AnswerCleaner.h"
 #include "run/DataDownload.h"
-#include "run/EventPacer.h"
-#include "run/WaitWithEvents.h"
-#include "shell/LogFile.h"
 #include <optional>
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 
+struct RunSteps;
 struct Updater;
 namespace platform {
 class Clock;
@@ -19,8 +20,10 @@ void RunUpdate(Updater& updater);
 
 // The tick of tmrGo: disables the timer, then runs once.
 void tmrGo_Timer(Updater& updater);
-// Makes tmrGo's ticks reach tmrGo_Timer (done when the Updater is made).
+// Makes tmrGo's ticks reach tmrGo_Timer (done when the program is wired).
 void connectRunTimer(Updater& updater);
+// The real operations of the run.
+RunSteps defaultRunSteps();
 
 // Writes " Completion Code: " + the digest of the log file to the log.
 void LogCompletionCode(Updater& updater);

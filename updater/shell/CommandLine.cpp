@@ -1,8 +1,8 @@
 #include "shell/CommandLine.h"
 
+#include "core/LogFile.h"
 #include "platform/Config.h"
 #include "platform/Platform.h"
-#include "shell/LogFile.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
 #include "shell/CommandLineSession.h"
 
+#include "core/LogFile.h"
 #include "core/Updater.h"
 #include "core/frmDownloadSettings.h"
 #include "device/EntryGuard.h"
@@ -9,7 +10,6 @@
 #include "platform/simulated/SimulatedVolumes.h"
 #include "settings/FrmLanguage.h"
 #include "shell/HeadlessConsole.h"
-#include "shell/LogFile.h"
 #include "shell/StartUp.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,8 @@
 #include "shell/StartUp.h"
 
+#include "core/LogFile.h"
 #include "core/SetIconMod.h"
+#include "core/StatusReport.h"
 #include "core/TempFolder.h"
 #include "core/Texts.h"
 #include "core/Updater.h"
@@ -10,7 +12,7 @@
 #include "run/ServerRequest.h"
 #include "settings/DownloadSettings.h"
 #include "settings/FrmLanguage.h"
-#include "shell/LogFile.h"
+#include "shell/LogFileMenu.h"
 #include "shell/SysTray.h"
 
 namespace {
@@ -177,7 +179,7 @@ void StartUp::Form_Load() {
     main.setCaption(
         WindowCaption(state.languageId, IsTestServerAddress(check) || IsTestServerAddress(list)));
 
-    SysTrayWait(updater_);
+    BackToWaiting(updater_);
     main.prgb1.setColours(kBarColour, kBarBackColour);
     call(steps.LoadLogFileFlag, updater_);
     if (main.mnuMainLogFile.checked())
@@ -247,6 +249,6 @@ void StartUp::MnuMainExit_Click() {
 }
 
 void StartUp::tmrEndWait_Timer() {
-    SysTrayWait(updater_);
+    BackToWaiting(updater_);
     updater_.main.tmrEndWait.setEnabled(false);
 }

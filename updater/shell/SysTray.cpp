@@ -100,10 +100,6 @@ void SysTrayWait(Updater& updater) {
     frmMain& main = updater.main;
     main.lblStatus.setCaption(WaitingStatusText(updater.state.languageId));
     main.prgb1.setValue(0);
-    updater.state.unitReady = false;
-    updater.state.unitConnected = false;
-    updater.state.ejectStarted = false;
-    updater.state.serverError = false;
     main.tmrSysTrayAnim.setEnabled(false);
 
     fillRecord(updater, main.Image2);

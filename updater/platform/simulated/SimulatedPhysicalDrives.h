@@ -33,7 +33,8 @@ public:
     // The drive number an open handle stands for; -1 when it is not open.
     int driveOf(HANDLE handle) const;
 
-    // Writes the info file from the drive's serial file, as the old helper did.
+    // Writes the info file from the drive's serial file, so that 9x-family runs identify the unit
+    // without a real helper.
     bool runInfoHelper(Files& files, QChar driveLetter, const QString& infoFile) override;
     bool infoHelperEnabled = true;
 

@@ -1,4 +1,4 @@
-#include "run/WaitWithEvents.h"
+#include "platform/WaitWithEvents.h"
 
 #include "platform/Clock.h"
 

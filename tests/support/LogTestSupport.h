@@ -1,7 +1,7 @@
 #pragma once
 
+#include "core/LogFile.h"
 #include "platform/Ansi.h"
-#include "shell/LogFile.h"
 #include "support/TestPlatform.h"
 
 #include <QDateTime>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 struct Updater;
@@ -21,20 +22,12 @@ void AppendLogLineAlways(Updater& updater, const QString& text);
 // Replaces the log with a new one holding " Updater Ready" and " List: " + processList.
 void StartLogFile(Updater& updater);
 
-// The log flag in the registry ("LogFile" under the Kerrow key) and the menu's check mark.
-void LoadLogFileFlag(Updater& updater);
-void SaveLogFileFlag(Updater& updater);
-void mnuMainLogFile_Click(Updater& updater);
-// Makes the menu item's clicks reach mnuMainLogFile_Click (done when the Updater is made).
-void connectLogFileMenu(Updater& updater);
-
 // The system's general date format: the locale's short date, a space, its long time (without
 // a time zone); "yyyy-MM-dd HH:mm:ss" where that cannot be written in Windows-1252.
 QString GeneralDateText(const QDateTime& when);
+// The same in a given locale.
+QString GeneralDateText(const QDateTime& when, const QLocale& locale);
 
 // An address as the log and the console show it: a password in it (http://user:pass@host/)
 // becomes "****", everything else is kept character for character. Requests use the real one.
 QString ShownAddress(const QString& address);
-
-extern const QString kLogFlagKey;   // "Software\Quillmoor Devices Ltd\Kerrow"
-extern const QString kLogFlagValue; // "LogFile"

@@ -1,32 +1,36 @@
-#include "shell/LogFile.h"
+#include "core/LogFile.h"
 
 #include "core/Updater.h"
 #include "platform/Ansi.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
-#include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
-#include "settings/basRegistry.h"
 
 #include <QLocale>
-#include <QObject>
 #include <QtGlobal>
 #include <ctime>
 
-const QString kLogFlagKey = QStringLiteral("Software\\Quillmoor Devices Ltd\\Kerrow");
-const QString kLogFlagValue = QStringLiteral("LogFile");
-
 namespace {
 
-// Windows' long time has no time zone; Qt's long time format ends with one ("t").
+// Windows' long time has no time zone; Qt's long time format ends with one ("t", or "(t)" in
+// Spanish, whose brackets would otherwise stay behind empty).
 QString withoutTimeZone(const QString& format) {
+    const auto zoneAt = [&format](int i) {
+        while (i < format.size() && format[i] == QLatin1Char('t'))
+            ++i;
+        return i;
+    };
     QString out;
     bool quoted = false;
     for (int i = 0; i < format.size(); ++i) {
         const QChar c = format[i];
+        const int bracketedEnd = c == QLatin1Char('(') ? zoneAt(i + 1) : i;
         if (c == QLatin1Char('\'')) {
             quoted = !quoted;
             out += c;
+        } else if (!quoted && bracketedEnd > i + 1 && bracketedEnd < format.size() &&
+                   format[bracketedEnd] == QLatin1Char(')')) {
+            i = bracketedEnd;
         } else if (!quoted && c == QLatin1Char('t')) {
             while (i + 1 < format.size() && format[i + 1] == QLatin1Char('t'))
                 ++i;
@@ -82,7 +86,10 @@ void writeLogLine(Updater& updater, const QString& text, Opening how) {
 } // namespace
 
 QString GeneralDateText(const QDateTime& when) {
-    const QLocale locale = QLocale::system();
+    return GeneralDateText(when, QLocale::system());
+}
+
+QString GeneralDateText(const QDateTime& when, const QLocale& locale) {
     const QString format = locale.dateFormat(QLocale::ShortFormat) + QLatin1Char(' ') +
                            withoutTimeZone(locale.timeFormat(QLocale::LongFormat));
     QString text = locale.toString(when, format);
@@ -137,43 +144,4 @@ void StartLogFile(Updater& updater) {
     }
     writeLogLine(updater, QStringLiteral(" Updater Ready"), Opening::Replace);
     writeLogLine(updater, QStringLiteral(" List: ") + updater.state.processList, Opening::Append);
-}
-
-void LoadLogFileFlag(Updater& updater) {
-    platform::RegistryHive& hive = updater.platform.registry();
-    const basRegistry::RegistryValue flag =
-        basRegistry::ReadRegistryValue(hive, kLogFlagKey, kLogFlagValue);
-    if (flag.hasText()) {
-        if (flag.isNumeric())
-            updater.main.mnuMainLogFile.setChecked(flag.toNumber() == 1);
-        return;
-    }
-    basRegistry::CreateRegistryKey(hive, kLogFlagKey);
-    updater.main.mnuMainLogFile.setChecked(false);
-    basRegistry::WriteRegistryValue(hive, kLogFlagKey, kLogFlagValue, 0);
-}
-
-void SaveLogFileFlag(Updater& updater) {
-    platform::RegistryHive& hive = updater.platform.registry();
-    const std::int32_t written = updater.main.mnuMainLogFile.checked() ? 1 : 0;
-    basRegistry::WriteRegistryValue(hive, kLogFlagKey, kLogFlagValue, written);
-    const basRegistry::RegistryValue back =
-        basRegistry::ReadRegistryValue(hive, kLogFlagKey, kLogFlagValue);
-    if (!(back.isNumeric() && back.toNumber() == written))
-        updater.platform.messageBoxes().show(
-            QStringLiteral("The Log File Flag could not be stored in the registry"),
-            QStringLiteral("Kerrow Updater Error"), platform::MsgIcon::None);
-}
-
-void mnuMainLogFile_Click(Updater& updater) {
-    platform::MenuItem& item = updater.main.mnuMainLogFile;
-    item.setChecked(!item.checked());
-    if (item.checked())
-        StartLogFile(updater);
-    SaveLogFileFlag(updater);
-}
-
-void connectLogFileMenu(Updater& updater) {
-    QObject::connect(&updater.main.mnuMainLogFile, &platform::MenuItem::clicked,
-                     &updater.main.mnuMainLogFile, [&updater] { mnuMainLogFile_Click(updater); });
 }
