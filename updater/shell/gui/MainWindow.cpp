@@ -156,6 +156,7 @@ MainWindow::MainWindow(frmMain& form, QWidget* parent)
     const QIcon banner = artIcon(form_.Image1.picture());
     ui_->Image1->setPixmap(banner.pixmap(ui_->Image1->size(), devicePixelRatioF()));
 
+    ui_->Image1->setAccessibleName(QStringLiteral("Tovrin"));
     QPalette labelPalette = ui_->lblStatus->palette();
     labelPalette.setColor(QPalette::WindowText, Qt::white);
     ui_->lblStatus->setPalette(labelPalette);
@@ -240,6 +241,8 @@ void MainWindow::sync() {
     syncing_ = true;
     setWindowTitle(form_.caption());
     ui_->lblStatus->setText(form_.lblStatus.caption());
+    // The bar is read out with what it measures: the status below it.
+    ui_->prgb1->setAccessibleName(form_.lblStatus.caption().simplified());
     ui_->lblStatus->setFont(statusFont(form_.lblStatus.fontSize()));
     ui_->lblStatus->setVisible(form_.lblStatus.visible());
     ui_->prgb1->setValue(form_.prgb1.value());
