@@ -53,8 +53,9 @@ public:
         }
     }
 
-    // Empty when the desktop is up, else why not.
-    QString start() {
+    // Empty when the desktop is up, else why not. Without the XEmbed tray, the desktop's tray
+    // (if any) is a StatusNotifierItem host on the session bus.
+    QString start(bool xembedTray = true) {
         for (const char* tool :
              {"Xvfb", "openbox", "trayer", "xdotool", "xwininfo", "xprop", "import"})
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
@@ -71,6 +72,8 @@ public:
                 return QStringLiteral("Xvfb did not say which display it took");
         display = QLatin1Char(':') + QString::fromUtf8(x.readLine()).trimmed();
         spawn(QStringLiteral("openbox"), {});
+        if (!xembedTray)
+            return {};
         spawn(QStringLiteral("trayer"),
               {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
