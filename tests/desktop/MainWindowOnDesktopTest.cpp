@@ -34,7 +34,7 @@ QString startFresh(Desktop& desktop, Started& started) {
                 icons = desktop.dockedIcons();
                 return !icons.isEmpty();
             },
-            20000))
+            45000)) // a loaded machine starts a freshly built program slowly
         return QStringLiteral("the icon never docked in the tray (%1): %2")
             .arg(started.process->state() == QProcess::Running ? QStringLiteral("running")
                                                                : QStringLiteral("ended"),
@@ -135,4 +135,53 @@ TEST(MainWindowOnDesktop, IsOfOneSizeForTheWindowManagerAndAfterAResizeRequest) 
             << "now " << desktop.geometry(window).width() << "x"
             << desktop.geometry(window).height();
     }
+}
+
+TEST(MainWindowOnDesktop, DialogsAreFixedAndComeBackWhenMinimised) {
+    endtoend::ensureApplication();
+    Desktop desktop;
+    const QString why = desktop.start();
+    if (!why.isEmpty())
+        GTEST_SKIP() << "no X server with a tray here: " << why.toStdString();
+    Started started;
+    const QString failed = startFresh(desktop, started);
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    doubleClick(desktop, started.icon);
+    ASSERT_TRUE(Desktop::waitFor([&] { return desktop.windowShown(); }, 10000));
+
+    // Ctrl+D in the window opens the download settings.
+    desktop.mouse(
+        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), desktop.mainWindow()});
+    desktop.mouse({QStringLiteral("key"), QStringLiteral("ctrl+d")});
+    const QString title = QStringLiteral("Tovrin USB Safety Camera Download Settings");
+    auto dialogShown = [&] {
+        return !run(QStringLiteral("xdotool"),
+                    {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                     QStringLiteral("--name"), title},
+                    desktop.display)
+                    .trimmed()
+                    .isEmpty();
+    };
+    ASSERT_TRUE(Desktop::waitFor(dialogShown, 10000)) << "Ctrl+D opened no settings window";
+    const QString dialog = run(QStringLiteral("xdotool"),
+                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                QStringLiteral("--name"), title},
+                               desktop.display)
+                               .section(QLatin1Char('\n'), 0, 0)
+                               .trimmed();
+    const QString actions = desktop.property(dialog, QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
+    EXPECT_FALSE(actions.contains(QStringLiteral("_NET_WM_ACTION_RESIZE")))
+        << actions.toStdString();
+    EXPECT_FALSE(actions.contains(QStringLiteral("_NET_WM_ACTION_MAXIMIZE")))
+        << actions.toStdString();
+
+    // Minimised by the window manager, it is back at once.
+    desktop.mouse({QStringLiteral("windowminimize"), dialog});
+    sleepMs(500);
+    EXPECT_TRUE(Desktop::waitFor(dialogShown, 10000)) << "the minimised dialog stayed away";
+
+    // Escape cancels it.
+    desktop.mouse({QStringLiteral("windowactivate"), QStringLiteral("--sync"), dialog});
+    desktop.mouse({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(Desktop::waitFor([&] { return !dialogShown(); }, 10000));
 }
