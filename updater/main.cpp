@@ -8,6 +8,8 @@
 #include "settings/gui/SettingsWindows.h"
 #include "shell/CommandLine.h"
 #include "shell/CommandLineSession.h"
+#include "shell/DesktopNotifications.h"
+#include "shell/RunningCopy.h"
 #include "shell/StartUp.h"
 #include "shell/Wiring.h"
 #include "shell/gui/MainWindow.h"
@@ -76,12 +78,22 @@ int main(int argc, char** argv) {
         return RunHeadless(updater, commandLine);
 
     int code = 0;
+    // A start that ends because a copy runs asks that copy to show its window.
+    bool mainShown = false;
+    updater.exitHook = [&mainShown](int exitCode) {
+        if (!mainShown)
+            RunningCopy::askToShow();
+        std::exit(exitCode);
+    };
     CheckProcessRunning::Main(updater, [&] {
+        mainShown = true;
         initArtResources();
         MainWindow window(updater.main);
         installSettingsWindows(updater, &window);
         updater.main.tray.setAvailable(QSystemTrayIcon::isSystemTrayAvailable());
         TrayIcon tray(updater.main.tray, window.mainMenu());
+        DesktopNotifications notifications(updater);
+        RunningCopy runningCopy(updater);
         StartUp events(updater);
         events.onUnloaded = [] { QCoreApplication::quit(); };
         CommandLineSession session(updater, commandLine, events);

@@ -2,6 +2,7 @@
 
 #include "core/Texts.h"
 #include "core/frmDownloadSettings.h"
+#include "platform/gui/DialogKeyboard.h"
 #include "platform/gui/TwipsScale.h"
 #include "settings/DownloadSettings.h"
 #include "settings/gui/DialogPlacement.h"
@@ -87,8 +88,7 @@ private:
 DownloadSettingsDialog::DownloadSettingsDialog(Updater& updater, frmDownloadSettings& form,
                                                QWidget* parent)
     : QDialog(parent), updater_(updater), form_(&form) {
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    makeFixedDialog(this);
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
     black.setColor(QPalette::WindowText, Qt::white);
@@ -107,6 +107,7 @@ DownloadSettingsDialog::DownloadSettingsDialog(Updater& updater, frmDownloadSett
                 form_->chkOptions[i].click();
             sync();
         });
+        setForcedOption(box, false);
         options_[i] = box;
     }
     probe_ = new QCheckBox(this);
@@ -116,10 +117,12 @@ DownloadSettingsDialog::DownloadSettingsDialog(Updater& updater, frmDownloadSett
     label1_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label3_ = plainLabel(this);
     fileSize_ = plainLabel(this);
+    // Enter presses OK, or the button that has the focus.
     ok_ = new QPushButton(QStringLiteral("OK"), this);
-    ok_->setAutoDefault(false);
+    ok_->setAutoDefault(true);
+    ok_->setDefault(true);
     cancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel_->setAutoDefault(false);
+    cancel_->setAutoDefault(true);
     connect(ok_, &QPushButton::clicked, this, [this] { cmdOK_Click(updater_); });
     connect(cancel_, &QPushButton::clicked, this, [this] { cmdCancel_Click(updater_); });
 
@@ -197,6 +200,9 @@ void DownloadSettingsDialog::layOut(const Texts& shown) {
     fileSize_->setGeometry(scale.rect(kFileSize[0], kFileSize[1], kFileSizeWidth, kTextHeight));
     ok_->setGeometry(scale.rect(kOK[0], kOK[1], kButtonSize[0], kButtonSize[1]));
     cancel_->setGeometry(scale.rect(kCancel[0], kCancel[1], kButtonSize[0], kButtonSize[1]));
+    QList<QWidget*> focusable(options_.begin(), options_.end());
+    focusable << ok_ << cancel_;
+    tabInLayoutOrder(focusable);
     scale_ = scale;
 }
 
@@ -211,6 +217,7 @@ void DownloadSettingsDialog::sync() {
         box->setText(plain(model.caption()));
         box->setCheckState(model.value() == 0 ? Qt::Unchecked : Qt::Checked);
         box->setDimmed(model.value() == 2);
+        setForcedOption(box, model.value() == 2);
         box->setVisible(model.visible());
         if (model.visible())
             shown.regions << model.caption();

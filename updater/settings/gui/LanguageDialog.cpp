@@ -1,6 +1,7 @@
 #include "settings/gui/LanguageDialog.h"
 
 #include "core/Texts.h"
+#include "platform/gui/DialogKeyboard.h"
 #include "platform/gui/TwipsScale.h"
 #include "settings/FrmLanguage.h"
 #include "settings/gui/DialogPlacement.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QToolButton>
 
@@ -26,8 +28,7 @@ bool LanguageDialog::flagPicturesAvailable() {
 
 LanguageDialog::LanguageDialog(FrmLanguage& form, QWidget* parent) : QDialog(parent), form_(&form) {
     setAttribute(Qt::WA_DeleteOnClose, false);
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    makeFixedDialog(this);
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
@@ -55,6 +56,9 @@ LanguageDialog::LanguageDialog(FrmLanguage& form, QWidget* parent) : QDialog(par
         b->setGeometry(scale.rect(model.leftTwips, model.topTwips, FrmLanguage::kButtonWidthTwips,
                                   FrmLanguage::kButtonHeightTwips));
         b->setToolTip(model.toolTip);
+        // A flag is read out by its language.
+        b->setAccessibleName(model.toolTip);
+        b->setFocusPolicy(Qt::StrongFocus);
         const QString picture = flagResource(model.picture);
         if (QFile::exists(picture)) {
             b->setIcon(QIcon(picture));
@@ -65,6 +69,7 @@ LanguageDialog::LanguageDialog(FrmLanguage& form, QWidget* parent) : QDialog(par
         connect(b, &QToolButton::clicked, &form.cmdLanguage[i], &LanguageButton::click);
         buttons_[i] = b;
     }
+    tabInLayoutOrder(QList<QWidget*>(buttons_.begin(), buttons_.end()));
     connect(&form, &platform::Control::changed, this, &LanguageDialog::sync);
     connect(&form, &QObject::destroyed, this, [this] {
         form_ = nullptr;
@@ -91,6 +96,19 @@ void LanguageDialog::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (form_)
         form_->Unload();
+}
+
+void LanguageDialog::keyPressEvent(QKeyEvent* event) {
+    // Enter picks the focused flag, as Space does.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        for (QToolButton* b : buttons_) {
+            if (focusWidget() == b && b->isVisible()) {
+                b->click();
+                return;
+            }
+        }
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void LanguageDialog::reject() {

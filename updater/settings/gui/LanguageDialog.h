@@ -25,6 +25,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override; // Escape counts as the close box
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void sync();

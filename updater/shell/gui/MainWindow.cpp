@@ -11,9 +11,11 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMenu>
 #include <QPalette>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
@@ -54,10 +56,27 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
 }
 #endif
 
-// Keeps the window out of the taskbar and the pager (EWMH _NET_WM_STATE_SKIP_*). On a window
-// that is not mapped the state is written for the window manager to read at the map; Qt keeps
-// hints it finds there.
-void setSkipTaskbar(QWidget* window, bool skip) {
+#ifdef TOVRIN_HAVE_XCB
+std::vector<xcb_atom_t> atomList(xcb_connection_t* c, xcb_window_t id, xcb_atom_t property) {
+    std::vector<xcb_atom_t> atoms;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, id, property, XCB_ATOM_ATOM, 0, 1024), nullptr);
+    if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
+        const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        atoms.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return atoms;
+}
+#endif
+
+// The EWMH and ICCCM state a window is mapped with: kept out of the taskbar and the pager
+// (_NET_WM_STATE_SKIP_*) or not, and, unless it is to come up minimised, neither hidden
+// (_NET_WM_STATE_HIDDEN) nor iconic (WM_HINTS). A window manager that leaves a withdrawn
+// window's state in place would otherwise map it iconic and unmap it at once. On a mapped
+// window only the skip hints change, through the window manager; Qt keeps hints it finds on an
+// unmapped one.
+void setMappingState(QWidget* window, bool skipTaskbar, bool minimised) {
 #ifdef TOVRIN_HAVE_XCB
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection())
@@ -73,7 +92,7 @@ void setSkipTaskbar(QWidget* window, bool skip) {
         event.format = 32;
         event.window = id;
         event.type = state;
-        event.data.data32[0] = skip ? 1 : 0; // _NET_WM_STATE_ADD / _REMOVE
+        event.data.data32[0] = skipTaskbar ? 1 : 0; // _NET_WM_STATE_ADD / _REMOVE
         event.data.data32[1] = hints[0];
         event.data.data32[2] = hints[1];
         event.data.data32[3] = 1; // from an application
@@ -82,18 +101,32 @@ void setSkipTaskbar(QWidget* window, bool skip) {
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&event));
     } else {
-        std::vector<xcb_atom_t> atoms;
-        xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            c, xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 1024), nullptr);
-        if (reply && reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
-            const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-            atoms.assign(data, data + xcb_get_property_value_length(reply) / 4);
-        }
-        std::free(reply);
+        std::vector<xcb_atom_t> atoms = atomList(c, id, state);
         for (const xcb_atom_t hint : hints) {
             atoms.erase(std::remove(atoms.begin(), atoms.end(), hint), atoms.end());
-            if (skip)
+            if (skipTaskbar)
                 atoms.push_back(hint);
+        }
+        if (!minimised) {
+            const xcb_atom_t hidden = internAtom(c, "_NET_WM_STATE_HIDDEN");
+            atoms.erase(std::remove(atoms.begin(), atoms.end(), hidden), atoms.end());
+            // WM_HINTS: flags, input, initial_state, ... (ICCCM 4.1.2.4).
+            constexpr std::uint32_t kStateHint = 1u << 1;
+            constexpr std::uint32_t kNormalState = 1;
+            xcb_get_property_reply_t* reply = xcb_get_property_reply(
+                c, xcb_get_property(c, 0, id, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+            if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 12) {
+                const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+                std::vector<std::uint32_t> wmHints(data,
+                                                   data + xcb_get_property_value_length(reply) / 4);
+                if ((wmHints[0] & kStateHint) && wmHints[2] != kNormalState) {
+                    wmHints[2] = kNormalState;
+                    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_HINTS,
+                                        XCB_ATOM_WM_HINTS, 32,
+                                        static_cast<std::uint32_t>(wmHints.size()), wmHints.data());
+                }
+            }
+            std::free(reply);
         }
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
                             static_cast<std::uint32_t>(atoms.size()), atoms.data());
@@ -101,7 +134,8 @@ void setSkipTaskbar(QWidget* window, bool skip) {
     xcb_flush(c);
 #else
     Q_UNUSED(window);
-    Q_UNUSED(skip);
+    Q_UNUSED(skipTaskbar);
+    Q_UNUSED(minimised);
 #endif
 }
 
@@ -115,11 +149,14 @@ MainWindow::MainWindow(frmMain& form, QWidget* parent)
 
     layOut();
     // The final size before the native window exists: a size that changes at the show would
-    // reach the X11 window as a return to the normal state (see showOnScreen).
+    // reach the X11 window as a return to the normal state (see showOnScreen). The size is
+    // fixed for the window manager too (minimum = maximum: no resize handle, no maximise).
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
     adjustSize();
     const QIcon banner = artIcon(form_.Image1.picture());
     ui_->Image1->setPixmap(banner.pixmap(ui_->Image1->size(), devicePixelRatioF()));
 
+    ui_->Image1->setAccessibleName(QStringLiteral("Tovrin"));
     QPalette labelPalette = ui_->lblStatus->palette();
     labelPalette.setColor(QPalette::WindowText, Qt::white);
     ui_->lblStatus->setPalette(labelPalette);
@@ -204,6 +241,8 @@ void MainWindow::sync() {
     syncing_ = true;
     setWindowTitle(form_.caption());
     ui_->lblStatus->setText(form_.lblStatus.caption());
+    // The bar is read out with what it measures: the status below it.
+    ui_->prgb1->setAccessibleName(form_.lblStatus.caption().simplified());
     ui_->lblStatus->setFont(statusFont(form_.lblStatus.fontSize()));
     ui_->lblStatus->setVisible(form_.lblStatus.visible());
     ui_->prgb1->setValue(form_.prgb1.value());
@@ -230,21 +269,30 @@ void MainWindow::sync() {
         setWindowIcon(icon);
     }
 
-    Qt::WindowStates state = windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized);
-    if (form_.windowState() == platform::Form::WindowState::Minimized)
-        state |= Qt::WindowMinimized;
-    if (state != windowState()) {
-        setWindowState(state);
-        // A window that waited minimised on the taskbar is centred when it first comes up.
-        if (isVisible() && !isMinimized())
-            placeOnScreen();
+    // With a tray the window waits hidden, without one minimised on the taskbar. The native
+    // window is given the minimised state only where it stays on the screen: Qt's X11 window
+    // marks a hidden window iconic for its next map and maps it by itself when the state is
+    // taken back, so a minimised state given to a hidden window made the next show come up
+    // iconic and vanish (the first double-click on the tray did nothing).
+    const bool minimised = form_.windowState() == platform::Form::WindowState::Minimized;
+    if (isVisible()) {
+        Qt::WindowStates state = windowState() & ~Qt::WindowMaximized;
+        if (minimised && !form_.tray.available())
+            state |= Qt::WindowMinimized;
+        else if (!minimised)
+            state &= ~Qt::WindowMinimized;
+        if (state != windowState()) {
+            setWindowState(state);
+            // A window that waited minimised on the taskbar is centred when it first comes up.
+            if (!isMinimized())
+                placeOnScreen();
+        }
     }
     if (form_.visible() && !isVisible()) {
         // With a tray, visible and minimised is only a step on the way to the screen (the
-        // form restores the window next); showing it minimised first would flash an icon
-        // and lose the window's hints. Anything left that way is shown once events run.
-        if (form_.windowState() == platform::Form::WindowState::Minimized &&
-            form_.tray.available()) {
+        // form restores the window next); showing it minimised first would flash an icon.
+        // Anything left that way is shown once events run.
+        if (minimised && form_.tray.available()) {
             if (!showPending_) {
                 showPending_ = true;
                 QTimer::singleShot(0, this, [this] {
@@ -263,12 +311,36 @@ void MainWindow::sync() {
 }
 
 void MainWindow::showOnScreen() {
+    const bool minimised = form_.windowState() == platform::Form::WindowState::Minimized;
     // Not before a minimised show: Qt's X11 window takes a new place as a return to the normal
-    // state, and would be mapped asking for the normal state while its EWMH state says hidden.
-    if (form_.windowState() != platform::Form::WindowState::Minimized)
+    // state.
+    if (!minimised)
         placeOnScreen();
-    setSkipTaskbar(this, !form_.taskVisible);
+    setMappingState(this, !form_.taskVisible, minimised);
+    // The state goes to the native window just before it maps, never while it waits hidden.
+    const Qt::WindowStates state =
+        minimised ? (windowState() | Qt::WindowMinimized) : (windowState() & ~Qt::WindowMinimized);
+    if (state != windowState()) {
+        const bool wasSyncing = syncing_;
+        syncing_ = true;
+        setWindowState(state);
+        syncing_ = wasSyncing;
+    }
     setVisible(true);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // A window manager that ignores the size hints, or a resize without one, is answered with
+    // the normal size.
+    if (event->size() != minimumSize() && !resizeBackPending_) {
+        resizeBackPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            resizeBackPending_ = false;
+            if (size() != minimumSize())
+                resize(minimumSize());
+        });
+    }
 }
 
 void MainWindow::placeOnScreen() {

@@ -33,6 +33,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void sync();
@@ -45,6 +46,7 @@ private:
     bool syncing_ = false;
     bool placed_ = false;
     bool showPending_ = false;
+    bool resizeBackPending_ = false;
     QString iconsShown_ = QStringLiteral("/");
     TwipsScale scale_;
 };
