@@ -10,6 +10,7 @@
 #include "shell/GuiApp.h"
 #include "shell/gui/MainWindow.h"
 #include "support/TestPlatform.h"
+#include "support/WiredUpdater.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -86,7 +87,7 @@ struct WindowsFixture : ::testing::Test {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     TestPlatform tp;
-    Updater updater;
+    WiredUpdater updater;
 };
 
 } // namespace

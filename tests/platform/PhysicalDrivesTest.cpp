@@ -235,7 +235,7 @@ TEST(SysfsPhysicalDrives, DiskThisProgramMayNotReadIsLaidOutFromUdevsRecord) {
     const Case cases[] = {
         {"E:ID_PART_TABLE_TYPE=dos\n", 2, 4},
         {"E:ID_FS_TYPE=\nE:ID_PART_TABLE_TYPE=dos\nE:ID_PART_TABLE_UUID=1\n", 5, 8},
-        {"E:ID_PART_TABLE_TYPE=dos\n", 6, -1}, // 12 entries do not fit the old request's room
+        {"E:ID_PART_TABLE_TYPE=dos\n", 6, -1}, // 12 entries do not fit the layout request's room
         {"E:ID_PART_TABLE_TYPE=gpt\n", 2, -1},
         {"E:ID_SERIAL=x\n", 0, -1}, // no table
         {nullptr, 2, -2},

@@ -56,7 +56,7 @@ public:
     // IOCTL_DISK_GET_DRIVE_GEOMETRY; false when the request fails (no medium, bad handle).
     virtual bool geometry(HANDLE handle, DISK_GEOMETRY& out) = 0;
     // IOCTL_DISK_GET_DRIVE_LAYOUT with outputRoom bytes for the answer; false when it fails: a
-    // disk without a partition table the old request knows (GPT, none), or more entries than
+    // disk without a partition table this MBR-only request knows (GPT, none), or more entries than
     // the room holds.
     virtual bool layout(HANDLE handle, std::uint32_t outputRoom, DRIVE_LAYOUT_INFORMATION& out) = 0;
     // CloseHandle; false for a handle that is not open.

@@ -30,7 +30,8 @@ bool isExtended(unsigned char type) {
     return type == 0x05 || type == 0x0F || type == 0x85;
 }
 
-// A chain longer than this is taken as broken (or made to loop); the old request gives up too.
+// A chain longer than this is taken as broken (or made to loop); the MBR layout request gives up
+// too.
 constexpr int kMaxExtendedTables = 128;
 
 } // namespace
