@@ -150,6 +150,10 @@ def run_updater(args, place, server, unit_files, unit_kib, strace_options=None, 
                XDG_CONFIG_HOME=os.path.join(home, ".config"), OUT=out, no_proxy="127.0.0.1")
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"):
         env.pop(name, None)
+    # LeakSanitizer cannot work under ptrace: a sanitized program traced by strace ends with its
+    # fatal error instead of its own exit code.
+    if "ASAN_OPTIONS" in env:
+        env["ASAN_OPTIONS"] += ":detect_leaks=0"
     p = subprocess.run(["unshare", "--mount", "--propagation", "private", "--pid", "--fork",
                         "--mount-proc", "sh", "-c", script, unit, size, unit, seed,
                         "-"] + command,
