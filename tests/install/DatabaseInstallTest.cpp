@@ -1,12 +1,12 @@
 #include "install/DatabaseInstall.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
+#include "support/MountNamespace.h"
 #include "support/TestPlatform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <cstring>
@@ -246,26 +246,5 @@ TEST(SmallUnit, Inside) {
 TEST(SmallUnit, TooSmallForTwoCopies) {
     if (qEnvironmentVariableIsSet(kInsideVariable))
         GTEST_SKIP() << "the outer half";
-    QStringList arguments;
-    if (::geteuid() != 0)
-        arguments << "--user"
-                  << "--map-root-user";
-    arguments << "--mount"
-              << "--propagation"
-              << "private" << QFile::symLinkTarget("/proc/self/exe")
-              << "--gtest_filter=SmallUnit.Inside";
-    QProcess inside;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(kInsideVariable, "1");
-    inside.setProcessEnvironment(env);
-    inside.setProcessChannelMode(QProcess::MergedChannels);
-    inside.start("unshare", arguments);
-    if (!inside.waitForStarted(10000))
-        GTEST_SKIP() << "unshare (util-linux) cannot be started here";
-    inside.waitForFinished(60000);
-    const QString output = QString::fromLocal8Bit(inside.readAll());
-    if (output.contains("unshare failed") || output.contains("Operation not permitted"))
-        GTEST_SKIP() << "no mount namespace for this user here: " << output.toStdString();
-    EXPECT_EQ(inside.exitCode(), 0) << output.toStdString();
-    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    testing_support::runInMountNamespace(kInsideVariable, "SmallUnit.Inside");
 }

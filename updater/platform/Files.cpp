@@ -77,6 +77,20 @@ private:
     int fd_;
 };
 
+// A regular file opened for reading, never through a link: what the unit or Temp holds in place
+// of a file (a link, a folder, a device) is refused.
+int openRegularForReading(const QString& host) {
+    Fd fd(::open(enc(host).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0)
+        throw errno == ENOENT ? missingError(host) : errnoError(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw errnoError(errno);
+    if (!S_ISREG(st.st_mode))
+        throw makeError(err::PathFileAccess);
+    return fd.release();
+}
+
 void writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -595,14 +609,7 @@ void Files::copy(const QString& from, const QString& to, bool flush,
                  const std::function<void()>& between) {
     const QString src = host(from);
     const QString dst = host(to);
-    Fd in(::open(enc(src).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (in.get() < 0)
-        throw errno == ENOENT ? missingError(src) : errnoError(errno);
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0)
-        throw errnoError(errno);
-    if (!S_ISREG(st.st_mode))
-        throw makeError(err::PathFileAccess);
+    Fd in(openRegularForReading(src));
     struct stat dt {};
     if (lstatOf(dst, dt)) {
         if (!S_ISREG(dt.st_mode))
@@ -721,15 +728,7 @@ void Files::syncFile(const QString& path) {
 
 void Files::readFromDevice(const QString& path, std::int64_t max,
                            const std::function<void(QByteArrayView)>& sink) {
-    const QString h = host(path);
-    Fd fd(::open(enc(h).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.get() < 0)
-        throw errno == ENOENT ? missingError(h) : errnoError(errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        throw errnoError(errno);
-    if (!S_ISREG(st.st_mode))
-        throw makeError(err::PathFileAccess);
+    Fd fd(openRegularForReading(host(path)));
     waitForDevice([&fd, max, &sink] {
         // Only clean pages can be dropped: whatever is still dirty goes out first.
         if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
