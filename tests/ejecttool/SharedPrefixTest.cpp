@@ -5,37 +5,17 @@
 #include "Process.h"
 
 #include "platform/Prefix.h"
+#include "support/ScopedVariable.h"
 
 #include <QString>
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
-#include <optional>
 #include <string>
 
 namespace kerrow::testing {
 namespace {
 
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testing_support::ScopedVariable;
 
 TEST(SharedPrefix, TheToolStartedFromTheUpdatersEnvironmentUsesItsPrefix) {
     const MachineFixture machine;
