@@ -7,8 +7,9 @@
 #include "settings/gui/DownloadSettingsDialog.h"
 #include "settings/gui/LanguageDialog.h"
 #include "settings/gui/SettingsWindows.h"
-#include "shell/GuiApp.h"
 #include "shell/gui/MainWindow.h"
+#include "support/GuiApp.h"
+#include "support/SettingsWindowsFixture.h"
 #include "support/TestPlatform.h"
 #include "support/WiredUpdater.h"
 
@@ -77,18 +78,7 @@ bool readingOrder(const QList<QWidget*>& order) {
     return true;
 }
 
-struct WindowsFixture : ::testing::Test {
-    WindowsFixture() : updater((testing_support::guiApp(), tp.platform())) {
-        tp.platform().registry().deleteValue(kTovrinKey, kFirstRunValue);
-        installSettingsWindows(updater);
-    }
-    ~WindowsFixture() override {
-        updater.unloadDownloadSettings();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    TestPlatform tp;
-    WiredUpdater updater;
-};
+using testing_support::WindowsFixture;
 
 } // namespace
 

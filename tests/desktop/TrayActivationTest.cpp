@@ -1,9 +1,9 @@
 // A StatusNotifierItem host's activations and menu, as the tray icon turns them into the shell's
 // mouse messages and the exported menu.
 #include "core/Updater.h"
-#include "shell/GuiApp.h"
 #include "shell/gui/MainWindow.h"
 #include "shell/gui/TrayIcon.h"
+#include "support/GuiApp.h"
 #include "support/TestPlatform.h"
 
 #include <QApplication>

@@ -5,8 +5,9 @@
 #include "settings/FrmLanguage.h"
 #include "settings/gui/DownloadSettingsDialog.h"
 #include "settings/gui/LanguageDialog.h"
-#include "shell/GuiApp.h"
 #include "shell/gui/MainWindow.h"
+#include "support/GuiApp.h"
+#include "support/SettingsWindowsFixture.h"
 #include "support/TestPlatform.h"
 #include "support/WiredUpdater.h"
 
@@ -25,18 +26,7 @@ using testing_support::windowOf;
 
 namespace {
 
-struct WindowsFixture : ::testing::Test {
-    WindowsFixture() : updater((testing_support::guiApp(), tp.platform())) {
-        tp.platform().registry().deleteValue(kTovrinKey, kFirstRunValue);
-        installSettingsWindows(updater);
-    }
-    ~WindowsFixture() override {
-        updater.unloadDownloadSettings();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    TestPlatform tp;
-    WiredUpdater updater;
-};
+using testing_support::WindowsFixture;
 
 TEST_F(WindowsFixture, TheSettingsWindowShowsTheFormAsDesigned) {
     LoadDownloadSettings(updater);

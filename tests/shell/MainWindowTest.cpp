@@ -1,6 +1,6 @@
 #include "shell/gui/MainWindow.h"
-#include "GuiApp.h"
 #include "core/Updater.h"
+#include "support/GuiApp.h"
 #include "support/TestPlatform.h"
 #include "support/WiredUpdater.h"
 

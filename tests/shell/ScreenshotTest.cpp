@@ -4,7 +4,6 @@
 // the same way:
 //   xvfb-run -a env QT_QPA_PLATFORM=xcb TOVRIN_SCREENSHOT_DIR=$PWD/docs/screenshots
 //       build/tests/shell/shell_tests --gtest_filter='Screenshot*'   (one command line)
-#include "GuiApp.h"
 #include "core/TempFolder.h"
 #include "core/Updater.h"
 #include "core/frmDownloadSettings.h"
@@ -22,6 +21,7 @@
 #include "shell/SysTray.h"
 #include "shell/gui/MainWindow.h"
 #include "shell/gui/TrayIcon.h"
+#include "support/GuiApp.h"
 #include "support/TestPlatform.h"
 #include "support/WiredUpdater.h"
 

@@ -1,10 +1,10 @@
 #include "shell/gui/TrayIcon.h"
-#include "GuiApp.h"
 #include "core/Updater.h"
 #include "resources/Art.h"
 #include "shell/StartUp.h"
 #include "shell/SysTray.h"
 #include "shell/gui/MainWindow.h"
+#include "support/GuiApp.h"
 #include "support/TestPlatform.h"
 #include "support/WiredUpdater.h"
 
