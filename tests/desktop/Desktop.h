@@ -104,6 +104,12 @@ public:
             env.insert(QStringLiteral("DISPLAY"), display);
         for (const QString& key : extra.keys())
             env.insert(key, extra.value(key));
+        // Qt is built without frame pointers: only the slow unwinder sees the Qt frames the
+        // leak suppressions name (a desktop's tray makes Qt D-Bus cache what it never frees).
+        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       env.value(QStringLiteral("ASAN_OPTIONS")) +
+                           QStringLiteral(":fast_unwind_on_malloc=0"));
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::SeparateChannels);
         p.start(program, arguments);
