@@ -16,6 +16,7 @@
 #include "platform/MessageBoxes.h"
 #include "platform/Platform.h"
 #include "platform/WaitWithEvents.h"
+#include "run/AnswerCleaner.h"
 #include "run/CleanedAnswerFile.h"
 #include "run/DataDownload.h"
 #include <optional>
@@ -256,15 +257,25 @@ void copyToUnit(Updater& u, const QString& processedFile, const QString& unitDat
                          QStringLiteral("LogFN ") + logFN(u));
 }
 
-} // namespace
+// The cleaned answer into an open file and nothing else, for a caller that needs no digest.
+class PlainCleanedFile {
+public:
+    PlainCleanedFile(platform::Files& files, int processed)
+        : files_(files), processed_(processed),
+          cleaner_([&files, processed](QByteArrayView bytes) { files.write(processed, bytes); }) {}
+    void feed(QByteArrayView bytes) { cleaner_.feed(bytes); }
+    void finish() { cleaner_.finish(); }
+    void endAtLastLine() { files_.truncate(processed_, cleaner_.endAtLastLine()); }
 
-void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer, int processed) {
-    CleanedAnswerFile file(files, processed);
-    CleanAnswerLines(files, clock, answer, file);
-}
+private:
+    platform::Files& files_;
+    const int processed_;
+    AnswerCleaner cleaner_;
+};
 
-void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer,
-                      CleanedAnswerFile& processed) {
+template <typename CleanedFile>
+void cleanBlocks(platform::Files& files, platform::Clock& clock, int answer,
+                 CleanedFile& processed) {
     // Streamed a block at a time: a line as long as the whole answer costs no more memory than
     // a short one, and the lines of a block cost no pump each.
     EventPacer pacer(clock, 1);
@@ -283,6 +294,18 @@ void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer
         }
         processed.feed(block);
     }
+}
+
+} // namespace
+
+void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer, int processed) {
+    PlainCleanedFile file(files, processed);
+    cleanBlocks(files, clock, answer, file);
+}
+
+void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer,
+                      CleanedAnswerFile& processed) {
+    cleanBlocks(files, clock, answer, processed);
 }
 
 QString FileSizeText(Updater& updater, const QString& path, SizeText variant) {

@@ -38,7 +38,7 @@ QString FileSizeText(Updater& updater, const QString& path, SizeText variant);
 // the processed file (open for output); empty lines are dropped. A line that cannot be read
 // ends it, and what was written before that line stays. Events run on the way.
 void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer, int processed);
-// The same into a file that digests what it is given (complete unless a line could not be read).
+// The same into a file that digests what it is given on its way (the run's cleaning step).
 void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer,
                       CleanedAnswerFile& processed);
 
