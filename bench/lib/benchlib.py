@@ -12,15 +12,17 @@ import time
 
 
 class Result:
-    def __init__(self, seconds, max_rss_kb, code, out):
+    def __init__(self, seconds, max_rss_kb, code, out, cpu_seconds=0.0):
         self.seconds = seconds
+        self.cpu_seconds = cpu_seconds  # user and system time, its waited-for children's too
         self.max_rss_kb = max_rss_kb
         self.code = code
         self.out = out
 
 
 def run(cmd, env=None, check=True, cwd=None):
-    """Runs cmd to its end: wall time, peak resident memory (kB) and standard output."""
+    """Runs cmd to its end: wall time, processor time, peak resident memory (kB) and standard
+    output."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.perf_counter()
         process = subprocess.Popen(cmd, stdout=out, stderr=err, env=env, cwd=cwd)
@@ -33,7 +35,8 @@ def run(cmd, env=None, check=True, cwd=None):
         if check and process.returncode != 0:
             sys.stderr.write(err.read().decode("utf-8", "replace"))
             raise RuntimeError("%s ended with %d" % (" ".join(cmd), process.returncode))
-        return Result(seconds, usage.ru_maxrss, process.returncode, text)
+        return Result(seconds, usage.ru_maxrss, process.returncode, text,
+                      usage.ru_utime + usage.ru_stime)
 
 
 def spread(values):

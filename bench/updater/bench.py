@@ -196,11 +196,14 @@ def main():
             for name in ("small", "mid"):
                 B.run([tool("ref_clean"), answers[name], os.path.join(work, "cleaned-" + name)])
             rss = {"big": [], "mid": []}
+            cpu = {"big": [], "small": [], "pipe": []}
 
             def ours(answer):
                 result = whole_run(answer)
                 if answer in rss:
                     rss[answer].append(result.max_rss_kb * 1024)
+                if answer in cpu:
+                    cpu[answer].append(result.cpu_seconds)
                 return result.seconds
 
             def pipeline():
@@ -210,7 +213,9 @@ def main():
                 script = ('curl -s -o "$1/a" "$0" && "$2" "$1/a" "$1/b" && md5sum "$1/b" >/dev/null'
                           ' && cp "$1/b" "$1/u/warn.db" && sync "$1/u/warn.db"')
                 os.makedirs(os.path.join(unit, "u"))
-                return B.run(["sh", "-c", script, url, unit, tool("ref_clean")]).seconds
+                result = B.run(["sh", "-c", script, url, unit, tool("ref_clean")])
+                cpu["pipe"].append(result.cpu_seconds)
+                return result.seconds
 
         if wanted("run"):
             t = B.alternate(args.run_rounds, {
@@ -222,7 +227,14 @@ def main():
                       "the whole 200 MiB run: %s)" % B.ms(B.spread(t["big"])[0]),
                       B.with_spread(data_cost),
                       "curl + C cleaner + md5sum + cp + sync: " + B.with_spread(t["pipe"]),
-                      B.ratio_text(r), "≤ 1.3×", B.spread(r)[0] <= 1.3)
+                      B.ratio_text(r), "≤ 0.6×", B.spread(r)[0] <= 0.6)
+            # Processor time of the same runs (the pipeline's tools are its shell's children).
+            data_cpu = [b - s for b, s in zip(cpu["big"], cpu["small"])]
+            r = B.ratios(data_cpu, cpu["pipe"])
+            table.add("processor time of the whole run beyond a 40 kB run's (user + system)",
+                      B.with_spread(data_cpu),
+                      "curl + C cleaner + md5sum + cp + sync: " + B.with_spread(cpu["pipe"]),
+                      B.ratio_text(r), "≤ 1.0×", B.spread(r)[0] <= 1.0)
 
         if wanted("rss"):
             for _ in range(2):

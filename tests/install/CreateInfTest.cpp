@@ -124,6 +124,36 @@ TEST_F(CreateInfTest, FifteenthOfMarch2006GivesTheExact69ByteFile) {
     EXPECT_LT(took, 2100u);
 }
 
+// The digest the run took while it wrote the processed file is the one certified, without
+// reading the file again; only for that file and that serial number.
+TEST_F(CreateInfTest, TheDigestTakenWhileTheFileWasWrittenIsUsedForItsFileAndSerial) {
+    const QString taken = QStringLiteral("0123456789abcdef0123456789abcdef");
+    const QString ofFile = QString::fromLatin1(expectedDigest(kDatabase + "TV0012345"));
+    const struct {
+        const char* name;
+        QString path;
+        QString serialNumber;
+        QString digestWithSerial;
+        QString certified;
+    } cases[] = {
+        {"this file and serial", "C:\\Temp\\temptovuz.qd", "TV0012345", taken, taken},
+        {"another serial", "C:\\Temp\\temptovuz.qd", "TV0099999", taken, ofFile},
+        {"another file", "C:\\Temp\\other.qd", "TV0012345", taken, ofFile},
+        {"no digest", "C:\\Temp\\temptovuz.qd", "TV0012345", QString(), ofFile},
+        {"none this run", QString(), QString(), QString(), ofFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        u.state.cleanedAnswer.path = c.path;
+        u.state.cleanedAnswer.serialNumber = c.serialNumber;
+        u.state.cleanedAnswer.digestWithSerial = c.digestWithSerial;
+        CreateInf(u, day(2006, 3, 15));
+        EXPECT_EQ(infFile(),
+                  "version     1.06.3.15\r\nmd5sum      " + c.certified.toLatin1() + "\r\n");
+        EXPECT_TRUE(u.state.unitReady);
+    }
+}
+
 TEST_F(CreateInfTest, VersionComesFromTheLocalDate) {
     const struct {
         QDate date;

@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "support/MountNamespace.h"
 #include "support/TestPlatform.h"
+#include "support/UnitDigest.h"
 
 #include <QDir>
 #include <QFile>
@@ -144,6 +145,57 @@ TEST(InstallDatabase, TheOldDatabaseSurvivesUntilTheNewOneIsComplete) {
             if (!c.oldInfoKept)
                 before.remove("warn.inf");
             EXPECT_EQ(after, before);
+        }
+    }
+}
+
+// The digest the processed file was written with is what the copy read back must match: a
+// processed file changed since then (or a digest of other bytes) is a failed copy, whether the
+// copy goes beside the old pair or in its place, and the old database stays.
+TEST(InstallDatabase, TheCopyMustMatchTheDigestTheFileWasWrittenWith) {
+    const QString ofNewDatabase = testing_support::unitDigestText(kNewDatabase);
+    const QString ofOtherBytes = testing_support::unitDigestText("*\r\nother camera\r\n");
+    const struct {
+        const char* name;
+        QString digest;
+        bool inPlace;
+        int error;
+    } cases[] = {
+        {"its own digest", ofNewDatabase, false, 0},
+        {"its own digest, in place", ofNewDatabase, true, 0},
+        {"another digest", ofOtherBytes, false, platform::err::DeviceIo},
+        {"another digest, in place", ofOtherBytes, true, platform::err::DeviceIo},
+        {"none: the file is read for it", QString(), false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestPlatform tp;
+        const QString unit = tp.makeDrive('E');
+        writeHostFile(unit + "/warn.db", kOldDatabase);
+        writeHostFile(unit + "/warn.inf", kOldInfo);
+        QDir().mkpath(tp.hostPath("C:\\Temp"));
+        writeHostFile(tp.hostPath("C:\\Temp\\temptovuz.qd"), kNewDatabase);
+        if (c.inPlace)
+            tp.files().setSpaceQuery([](const QString&) {
+                return std::optional(platform::Files::Space{0, 512});
+            });
+        int error = 0;
+        try {
+            InstallDatabase(tp.files(), "C:\\Temp\\temptovuz.qd", "E:\\warn.db", {}, c.digest);
+        } catch (const platform::Error& e) {
+            error = e.number;
+        }
+        EXPECT_EQ(error, c.error);
+        if (error == 0) {
+            EXPECT_EQ(content(unit + "/warn.db"), kNewDatabase);
+            EXPECT_EQ(entries(unit), QStringList({"warn.db"}));
+        } else if (!c.inPlace) {
+            EXPECT_EQ(content(unit + "/warn.db"), kOldDatabase);
+            EXPECT_EQ(content(unit + "/warn.inf"), kOldInfo);
+            EXPECT_EQ(entries(unit), QStringList({"warn.db", "warn.inf"}));
+        } else {
+            // In place the old pair gave its room: nothing certifies what is there.
+            EXPECT_FALSE(QFileInfo::exists(unit + "/warn.inf"));
         }
     }
 }

@@ -131,3 +131,23 @@ TEST(MD5Driver, DigestFileAndTextLetsEventsRunWhileItReads) {
     EXPECT_EQ(MD5Driver::DigestFileAndText(tp.files(), clock, path, QString()), expectedHex(data));
     EXPECT_GT(clock.pumps, 0);
 }
+
+// Finished as often as asked, at any point of the bytes: each answer is the digest of the
+// bytes so far (and of them with the text after), and the bytes go on from there unchanged.
+TEST(MD5Driver, ARunningDigestFinishesWithoutEnding) {
+    const QByteArray data = patterned(200000);
+    const QString serial = QStringLiteral("TV\u00e9123");
+    const QByteArray serialBytes = QByteArray("TV") + '\xe9' + "123"; // Windows-1252
+    MD5Driver::RunningDigest running;
+    EXPECT_EQ(running.hex(), expectedHex(QByteArray()));
+    qsizetype at = 0;
+    for (const qsizetype piece : {0, 1, 62, 1, 64, 65, 4096, 65536, 130175}) {
+        running.add(QByteArrayView(data.constData() + at, piece));
+        at += piece;
+        const QByteArray so = data.left(at);
+        EXPECT_EQ(running.hex(), expectedHex(so)) << at;
+        EXPECT_EQ(running.hexWithText(serial), expectedHex(so + serialBytes)) << at;
+        EXPECT_EQ(running.hex(), expectedHex(so)) << "unchanged by finishing, " << at;
+    }
+    ASSERT_EQ(at, data.size());
+}

@@ -4,14 +4,20 @@
 #include "platform/Internet.h"
 #include "platform/WaitWithEvents.h"
 #include "platform/linux/CurlInternet.h"
+#include "support/AnswerReference.h"
 #include "support/LocalHttpServer.h"
+#include "support/LogTestSupport.h"
 #include "support/TestPlatform.h"
+#include "support/UnitDigest.h"
 #include "support/WiredUpdater.h"
 
+#include <QFile>
 #include <QObject>
 #include <QRegularExpression>
 #include <atomic>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 using testing_support::LocalHttpServer;
 using testing_support::patternBytes;
@@ -90,6 +96,9 @@ protected:
                 res.set_content(hits <= emptyTimes ? std::string() : body(bytes).toStdString(),
                                 "text/plain");
             });
+        http.server().Get("/given", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(given, "text/plain");
+        });
         http.server().Get("/broken", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content_provider(300000, "text/plain",
                                      [this](size_t offset, size_t, httplib::DataSink& sink) {
@@ -154,6 +163,15 @@ protected:
                 << texts[i].toStdString();
     }
 
+    // When the text first showed in a list of what was shown.
+    static std::uint64_t firstShownAt(const std::vector<Shown>& list, const QString& caption) {
+        for (const Shown& s : list)
+            if (s.caption == caption)
+                return s.at;
+        ADD_FAILURE() << "never shown: " << caption.toStdString();
+        return 0;
+    }
+
     static std::vector<QString> readLines(std::initializer_list<int> sizes) {
         std::vector<QString> out;
         for (int n : sizes)
@@ -188,6 +206,7 @@ protected:
     LocalHttpServer http;
     std::atomic<int> hits{0};
     std::vector<Shown> shown;
+    std::string given; // what /given answers
 };
 
 struct AnimationCase {
@@ -543,6 +562,225 @@ TEST_F(DataDownloadTest, FileFailuresKeepTheirOwnNumbers) {
         EXPECT_EQ(openHandles(), 0);
         EXPECT_EQ(tp.files().openCount(), 0);
     }
+}
+
+// The run's way: the answer cleaned into the processed file as the blocks arrive.
+const QString kProcessed = QStringLiteral("C:\\Temp\\temptovuz.qd");
+
+// An answer as the server writes one: a TAB and spaces around the content of each line, now
+// and then a blank line.
+QByteArray linesAnswer(int lines) {
+    QByteArray answer = "*\r\n";
+    for (int i = 0; i < lines; ++i) {
+        answer += "\t GB," + QByteArray::number(51000 + i) + ",-0.1419\t,30  \r\n";
+        if (i % 7 == 0)
+            answer += " \t \r\n";
+    }
+    return answer;
+}
+
+// Handle numbers count on from one download to the next: the log lines compared without them.
+QStringList withoutHandleNumbers(QStringList texts) {
+    static const QRegularExpression handle(QStringLiteral("^( InternetOpen(URL)?: )\\d+$"));
+    for (QString& text : texts)
+        text.replace(handle, QStringLiteral("\\1#"));
+    return texts;
+}
+
+// Cleaning while the answer arrives changes nothing the user sees: the same texts with the
+// same bars, the closing animation's steps as far apart, the same log lines; the processed file
+// is what the cleaning step would have made, and its digests are those of its bytes.
+TEST_F(DataDownloadTest, CleanedWhileItArrivesTheUserSeesTheSame) {
+    u.state.serialNumber = QStringLiteral("TV0001");
+    u.state.expectedDownloadBytes = 4000000;
+    // One block; a few blocks, no closing animation; a closing animation from 40 percent and
+    // several of the cleaner's flushes.
+    for (const int lines : {10, 1500, 60000}) {
+        SCOPED_TRACE(lines);
+        given = linesAnswer(lines).toStdString();
+        struct Seen {
+            std::vector<Shown> shown;
+            QStringList log;
+        };
+        auto download = [this](const QString& cleanInto) {
+            QFile::remove(tp.hostPath(kLog));
+            testing_support::LogReader reader;
+            u.main.lblStatus.setCaption(QStringLiteral("Tovrin"));
+            u.main.prgb1.setValue(5);
+            shown.clear();
+            const std::uint64_t start = tp.clock().elapsed();
+            u.state.cleanAnswerInto = cleanInto;
+            EXPECT_TRUE(DownloadDataFile(u, http.url(QStringLiteral("/given")), kTarget));
+            u.state.cleanAnswerInto.clear();
+            for (Shown& s : shown)
+                s.at -= start;
+            return Seen{shown, withoutHandleNumbers(reader.texts(tp.hostPath(kLog)))};
+        };
+
+        const Seen stored = download(QString());
+        EXPECT_EQ(testing_support::readHostFile(tp.hostPath(kTarget)),
+                  QByteArray::fromStdString(given));
+        EXPECT_TRUE(u.state.cleanedAnswer.path.isEmpty()) << "only the run asks for cleaning";
+        tp.files().remove(kTarget);
+
+        const Seen cleaning = download(kProcessed);
+        EXPECT_FALSE(tp.files().exists(kTarget)) << "the answer itself is never stored";
+        const QByteArray processed = testing_support::readHostFile(tp.hostPath(kProcessed));
+        EXPECT_EQ(processed, testing_support::cleanedPlainly(QByteArray::fromStdString(given)));
+        const CleanedAnswer& cleaned = u.state.cleanedAnswer;
+        EXPECT_EQ(cleaned.path, kProcessed);
+        EXPECT_EQ(cleaned.answerBytes, static_cast<std::int64_t>(given.size()));
+        EXPECT_EQ(cleaned.digest, testing_support::unitDigestText(processed));
+        EXPECT_EQ(cleaned.serialNumber, QStringLiteral("TV0001"));
+        EXPECT_EQ(cleaned.digestWithSerial, testing_support::unitDigestText(processed + "TV0001"));
+
+        EXPECT_EQ(cleaning.log, stored.log);
+        ASSERT_EQ(cleaning.shown.size(), stored.shown.size());
+        for (std::size_t i = 0; i < stored.shown.size(); ++i) {
+            EXPECT_EQ(cleaning.shown[i].caption, stored.shown[i].caption) << i;
+            EXPECT_EQ(cleaning.shown[i].bar, stored.shown[i].bar) << i;
+        }
+        // How long the blocks take to come depends on the server's thread; the closing
+        // animation's pauses do not.
+        const QString counted = QStringLiteral("Downloading 50%");
+        if (lines == 60000) {
+            EXPECT_EQ(cleaning.shown.back().at - firstShownAt(cleaning.shown, counted),
+                      stored.shown.back().at - firstShownAt(stored.shown, counted));
+        }
+        EXPECT_EQ(tp.files().openCount(), 0);
+        EXPECT_EQ(openHandles(), 0);
+        tp.files().remove(kProcessed);
+        u.state.cleanedAnswer = CleanedAnswer();
+    }
+}
+
+// The download's blocks are 4096 bytes: a line end, a run of spaces or TABs split between two
+// blocks at any place cleans as if whole, at the first boundary and at a later one.
+TEST_F(DataDownloadTest, WhatTheCleanerLooksForSplitAtEveryPlaceBetweenBlocks) {
+    u.main.mnuMainLogFile.setChecked(false);
+    const QByteArray markers[] = {"\r\n",   "\r\r\n", " \t \r\n", "x \t y",
+                                  "\t\t\t", "   \r",  "\r\n\r\n", "\n\r\n"};
+    const char fillers[] = {'a', ' ', '\t'};
+    for (const QByteArray& marker : markers) {
+        for (const char filler : fillers) {
+            for (qsizetype before = 0; before <= marker.size(); ++before) {
+                // `before` bytes of the marker end a block, the rest begins the next.
+                QByteArray answer = "*\r\n";
+                for (const qsizetype boundary : {4096, 3 * 4096}) {
+                    answer += QByteArray(boundary - before - answer.size(), filler);
+                    answer += marker;
+                    answer += " tail\t\r\n";
+                }
+                answer += "last";
+                SCOPED_TRACE(testing::Message()
+                             << "marker " << QByteArray(marker).toPercentEncoding().toStdString()
+                             << ", filler " << int(filler) << ", " << before
+                             << " before the boundary");
+                given = answer.toStdString();
+                u.state.cleanAnswerInto = kProcessed;
+                ASSERT_TRUE(DownloadDataFile(u, http.url(QStringLiteral("/given")), kTarget));
+                u.state.cleanAnswerInto.clear();
+                const QByteArray processed = testing_support::readHostFile(tp.hostPath(kProcessed));
+                EXPECT_EQ(processed, testing_support::cleanedPlainly(answer));
+                EXPECT_EQ(u.state.cleanedAnswer.digest, testing_support::unitDigestText(processed));
+            }
+        }
+    }
+}
+
+// A cleaned answer that breaks off or outgrows its bound fails as a stored one does, and
+// leaves neither the answer nor a part of its cleaned copy.
+TEST_F(DataDownloadTest, ACleanedAnswerThatFailsLeavesNoFileBehind) {
+    u.state.expectedDownloadBytes = 100000;
+    u.state.cleanAnswerInto = kProcessed;
+    for (const char* path : {"/broken", "/endless"}) {
+        SCOPED_TRACE(path);
+        const platform::Error e = downloadFails(http.url(QString::fromLatin1(path)));
+        EXPECT_EQ(e.number, 521);
+        EXPECT_EQ(e.description, kDownloadFailedEnglish);
+        EXPECT_FALSE(tp.files().exists(kTarget));
+        EXPECT_FALSE(tp.files().exists(kProcessed));
+        EXPECT_TRUE(u.state.cleanedAnswer.path.isEmpty());
+        EXPECT_EQ(openHandles(), 0);
+        EXPECT_EQ(tp.files().openCount(), 0);
+    }
+}
+
+// Nothing in the first answer: the second fetch stores what it brings whole, as it always
+// did, and leaves the cleaning to the cleaning step; nothing again is the empty answer.
+TEST_F(DataDownloadTest, AnAnswerOnlyTheSecondFetchBroughtIsLeftForTheCleaningStep) {
+    u.state.cleanAnswerInto = kProcessed;
+    ASSERT_TRUE(DownloadDataFile(u, address(1234, 1), kTarget));
+    EXPECT_EQ(testing_support::readHostFile(tp.hostPath(kTarget)), body(1234));
+    EXPECT_FALSE(tp.files().exists(kProcessed));
+    EXPECT_TRUE(u.state.cleanedAnswer.path.isEmpty());
+    std::vector<QString> log = {QStringLiteral(" InternetOpen: 1"),
+                                QStringLiteral(" InternetOpenURL: 2"), readLines({0})[0]};
+    for (const char* line :
+         {" End or Error: 0", " ******************************* ",
+          " Download Error, 0 byte file detected!!!",
+          " Download To File Alternative :: 1234 bytes ", " ******************************* "})
+        log.push_back(QString::fromLatin1(line));
+    expectLog(log);
+
+    hits = 0;
+    const platform::Error e = downloadFails(address(0));
+    EXPECT_EQ(e.number, 522);
+    EXPECT_EQ(hits.load(), 2);
+    EXPECT_EQ(tp.files().fileLength(kTarget), 0);
+    EXPECT_FALSE(tp.files().exists(kProcessed));
+    EXPECT_EQ(openHandles(), 0);
+    EXPECT_EQ(tp.files().openCount(), 0);
+}
+
+// Files this process writes may grow to a bound, as on a volume that fills up; beyond it a
+// write fails (EFBIG) instead of ending the process.
+class FileSizeBound {
+public:
+    explicit FileSizeBound(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit bound = previous_;
+        bound.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &bound);
+    }
+    ~FileSizeBound() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeBound(const FileSizeBound&) = delete;
+    FileSizeBound& operator=(const FileSizeBound&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+// The cleaned copy cannot be written whole in the middle of the download: the download fails
+// with the file's own error and leaves nothing behind.
+TEST_F(DataDownloadTest, ACleanedCopyThatCannotBeWrittenEndsTheDownload) {
+    u.state.expectedDownloadBytes = 0;
+    u.state.cleanAnswerInto = kProcessed;
+    given = linesAnswer(60000).toStdString(); // about 2 MiB, over 1 MiB cleaned
+    int number = 0;
+    {
+        const FileSizeBound bound(256 * 1024);
+        try {
+            DownloadDataFile(u, http.url(QStringLiteral("/given")), kTarget);
+        } catch (const platform::Error& e) {
+            number = e.number;
+        }
+    }
+    EXPECT_EQ(number, platform::err::DiskFull);
+    EXPECT_FALSE(tp.files().exists(kTarget));
+    EXPECT_FALSE(tp.files().exists(kProcessed));
+    EXPECT_TRUE(u.state.cleanedAnswer.path.isEmpty());
+    EXPECT_EQ(openHandles(), 0);
+    EXPECT_EQ(tp.files().openCount(), 0);
+    const QStringList lines =
+        QString::fromLatin1(testing_support::readHostFile(tp.hostPath(kLog))).split("\r\n");
+    EXPECT_TRUE(lines.filter(QStringLiteral(" End or Error: ")).isEmpty())
+        << "it ended in the middle of the answer";
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "run/AnswerCleaner.h"
 #include "support/LogTestSupport.h"
 #include "support/TestPlatform.h"
+#include "support/UnitDigest.h"
 #include "support/WiredUpdater.h"
 
 #include <QDir>
@@ -665,4 +666,116 @@ TEST(RunUpdate, ATemporaryFileThatCannotBeWrittenEndsTheUnitsPart) {
     EXPECT_EQ(f.tp.files().openCount(), 0);
     EXPECT_EQ(f.calls.back(), QStringLiteral("CompleteUpdate"));
     EXPECT_EQ(f.progress().back(), 75) << "where the failure left it";
+}
+
+// The run asks its download to clean the answer into the processed file as it arrives, and
+// only while the download is under way.
+TEST(RunUpdate, TheDownloadIsAskedToCleanIntoTheProcessedFile) {
+    RunFixture f;
+    f.answer = "*\r\n";
+    QString asked;
+    f.onDownload = [&f, &asked](Updater& u, const QString& target) {
+        asked = u.state.cleanAnswerInto;
+        testing_support::writeHostFile(f.tp.hostPath(target), f.answer);
+        return true;
+    };
+    RunUpdate(f.updater);
+    EXPECT_EQ(asked, kProcessed);
+    EXPECT_TRUE(f.updater.state.cleanAnswerInto.isEmpty());
+    EXPECT_TRUE(f.unitHas("warn.db"));
+}
+
+// A download that cleaned the answer as it arrived, as the real one does when asked: the
+// cleaning step reads nothing again (a stored answer beside it is never looked at), and the
+// log, the texts, the bar and the unit are those of a run that cleaned the stored answer.
+TEST(RunUpdate, AnAnswerCleanedAsItArrivedIsNotReadAgain) {
+    const QByteArray answer = "*\r\n  abc\t\r\n\t\t\r\nfoo\tbar\r\nlast";
+    const QByteArray cleaned = "*\r\nabc\r\nfoobar\r\nlast\r\n";
+
+    RunFixture afterwards;
+    afterwards.answer = answer;
+    RunUpdate(afterwards.updater);
+
+    RunFixture asItArrived;
+    asItArrived.onDownload = [&](Updater& u, const QString& target) {
+        testing_support::writeHostFile(asItArrived.tp.hostPath(u.state.cleanAnswerInto), cleaned);
+        testing_support::writeHostFile(asItArrived.tp.hostPath(target), "never read\r\n");
+        u.state.cleanedAnswer = {u.state.cleanAnswerInto, answer.size(),
+                                 testing_support::unitDigestText(cleaned), u.state.serialNumber,
+                                 testing_support::unitDigestText(cleaned + "TV0001")};
+        return true;
+    };
+    RunUpdate(asItArrived.updater);
+
+    EXPECT_EQ(testing_support::readHostFile(asItArrived.unit + QStringLiteral("/warn.db")),
+              cleaned);
+    EXPECT_TRUE(asItArrived.tp.boxes().shown.empty());
+    EXPECT_FALSE(asItArrived.tp.files().exists(kDownload)) << "the run leaves nothing in Temp";
+    EXPECT_FALSE(asItArrived.tp.files().exists(kProcessed));
+    EXPECT_TRUE(asItArrived.processedExistedForInf);
+    EXPECT_EQ(asItArrived.calls, afterwards.calls);
+    EXPECT_EQ(asItArrived.progress(), afterwards.progress());
+    EXPECT_EQ(asItArrived.updater.main.lblStatus.caption(),
+              afterwards.updater.main.lblStatus.caption());
+    // The completion code digests the log with its times: all but that line.
+    QStringList log = asItArrived.log();
+    QStringList expected = afterwards.log();
+    ASSERT_FALSE(log.isEmpty());
+    ASSERT_FALSE(expected.isEmpty());
+    log.removeLast();
+    expected.removeLast();
+    EXPECT_EQ(log, expected);
+    EXPECT_TRUE(log.contains(
+        " Downloaded File: C:\\Temp\\temptovu.qd : " + QString::number(answer.size()) + " bytes"));
+}
+
+// The cleaning step leaves the digests of what it wrote for the copy's check and the
+// information file, taken on the way; the run forgets them when it ends.
+TEST(RunUpdate, TheCleaningStepLeavesTheDigestsOfWhatItWrote) {
+    RunFixture f;
+    f.answer = "*\r\n\tabc \r\n\r\n  x\ty\r\nlast";
+    CleanedAnswer atInf;
+    QByteArray processedAtInf;
+    f.updater.steps.CreateInf = [&](Updater& u) {
+        atInf = u.state.cleanedAnswer;
+        processedAtInf = testing_support::readHostFile(f.tp.hostPath(kProcessed));
+    };
+    RunUpdate(f.updater);
+    EXPECT_EQ(processedAtInf, QByteArray("*\r\nabc\r\nxy\r\nlast\r\n"));
+    EXPECT_EQ(atInf.path, kProcessed);
+    EXPECT_EQ(atInf.answerBytes, f.answer.size());
+    EXPECT_EQ(atInf.digest, testing_support::unitDigestText(processedAtInf));
+    EXPECT_EQ(atInf.serialNumber, QStringLiteral("TV0001"));
+    EXPECT_EQ(atInf.digestWithSerial, testing_support::unitDigestText(processedAtInf + "TV0001"));
+    EXPECT_TRUE(f.updater.state.cleanedAnswer.path.isEmpty());
+    EXPECT_TRUE(f.updater.state.cleanedAnswer.digest.isEmpty());
+}
+
+// The copy is checked against the digest taken while the processed file was written: a
+// processed file changed after that (here by a byte, the length unchanged) does not reach the
+// unit as its database.
+TEST(RunUpdate, AProcessedFileChangedAfterItWasWrittenIsAFailedCopy) {
+    RunFixture f;
+    testing_support::writeHostFile(f.unit + QStringLiteral("/warn.db"), "old\r\n");
+    testing_support::writeHostFile(f.unit + QStringLiteral("/warn.inf"), "old inf\r\n");
+    f.answer = "*\r\nabc\r\n";
+    bool changed = false;
+    f.tp.clock().addPassHook([&] {
+        if (changed || !f.updater.main.lblStatus.caption().startsWith(QStringLiteral("Data Down")))
+            return;
+        changed = true;
+        testing_support::writeHostFile(f.tp.hostPath(kProcessed), "*\r\nabd\r\n");
+    });
+
+    RunUpdate(f.updater);
+
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(f.tp.boxes().shown.size(), 1u);
+    EXPECT_EQ(f.tp.boxes().shown[0].text,
+              QStringLiteral("An Error has occured while trying to copy the data to the Tovrin: "
+                             "\r\n57 Device I/O error"));
+    EXPECT_FALSE(f.updater.state.unitReady);
+    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.db")), "old\r\n");
+    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.inf")), "old inf\r\n");
+    EXPECT_FALSE(f.calls.contains(QStringLiteral("CreateInf")));
 }

@@ -3,6 +3,16 @@
 #include <QString>
 #include <cstdint>
 
+// The cleaned answer of the run under way, left by the step that wrote it for the steps after
+// it: its digests were taken while it was written, so no later step reads the file for them.
+struct CleanedAnswer {
+    QString path;                 // the processed file described; empty: none this run
+    std::int64_t answerBytes = 0; // the server's answer as it arrived
+    QString digest;               // of the file's bytes
+    QString serialNumber;         // the serial number digestWithSerial was taken with
+    QString digestWithSerial;     // of the file's bytes followed by that serial number
+};
+
 // The program-wide state of the updater: one instance, alive as long as the program.
 struct UpdaterState {
     using Handle = std::intptr_t;
@@ -29,6 +39,10 @@ struct UpdaterState {
     QString heldArrival;
     Handle physicalDriveHandle = InvalidHandle;
     std::int32_t expectedDownloadBytes = 0;
+    // While the run's data download is under way: the processed file it cleans the answer
+    // into as the blocks arrive. Empty: the download stores the answer as it comes.
+    QString cleanAnswerInto;
+    CleanedAnswer cleanedAnswer;
 
     // The flags of a run that is over, cleared when the program waits for a unit again.
     void clearRun() { unitReady = unitConnected = ejectStarted = serverError = false; }

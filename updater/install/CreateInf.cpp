@@ -29,6 +29,17 @@ QString sizeText(platform::Files& files, const QString& path) {
     return QStringLiteral("NO FILE");
 }
 
+// The processed file and the serial number, as the step that wrote the file digested them;
+// read from the file only when that step left no digest for it or for this serial number.
+QString digestOf(Updater& updater, const QString& source) {
+    const UpdaterState& state = updater.state;
+    const CleanedAnswer& cleaned = state.cleanedAnswer;
+    if (cleaned.path == source && !cleaned.digestWithSerial.isEmpty() &&
+        cleaned.serialNumber == state.serialNumber)
+        return cleaned.digestWithSerial;
+    return MD5Driver::DigestFileAndText(updater.platform, source, state.serialNumber);
+}
+
 } // namespace
 
 QString DatabaseVersion(const QDate& date) {
@@ -55,7 +66,7 @@ void CreateInf(Updater& updater, const std::function<QDate()>& today) {
     QString digest;
     bool digested = true;
     try {
-        digest = MD5Driver::DigestFileAndText(p, source, state.serialNumber);
+        digest = digestOf(updater, source);
     } catch (const platform::Error& e) {
         // Without a digest there is nothing to certify the database with: no file is written.
         digested = false;

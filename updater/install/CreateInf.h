@@ -8,8 +8,9 @@ struct Updater;
 
 // Writes the unit's information file "warn.inf" next to the database the run has just copied:
 // the database version from today's local date and the digest over the processed file and the
-// serial number. A failure clears unitReady and leaves no warn.inf. The closing log line is written
-// whether or not logging is on.
+// serial number (the one the run took while it wrote the processed file, when it left one in
+// state.cleanedAnswer for that file and serial number). A failure clears unitReady and leaves
+// no warn.inf. The closing log line is written whether or not logging is on.
 void CreateInf(Updater& updater);
 // The same with the local date taken from today (tests fix the day).
 void CreateInf(Updater& updater, const std::function<QDate()>& today);

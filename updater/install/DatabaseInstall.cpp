@@ -26,9 +26,10 @@ void removeFile(platform::Files& files, const QString& path) {
 
 // The copy as the device gives it back, not as the page cache remembers it: a failing stick, or
 // one that claims more room than it has, keeps something else than it was given.
-void verifyOnDevice(platform::Files& files, const QString& processedFile, const QString& copy,
-                    std::int64_t size) {
-    const QString expected = MD5Driver::DigestFile(files, processedFile);
+void verifyOnDevice(platform::Files& files, const QString& processedFile,
+                    const QString& processedDigest, const QString& copy, std::int64_t size) {
+    const QString expected =
+        processedDigest.isEmpty() ? MD5Driver::DigestFile(files, processedFile) : processedDigest;
     MD5Driver::MD5Context context;
     MD5Driver::MD5Init(context);
     std::int64_t read = 0;
@@ -46,7 +47,8 @@ void verifyOnDevice(platform::Files& files, const QString& processedFile, const 
 } // namespace
 
 void InstallDatabase(platform::Files& files, const QString& processedFile,
-                     const QString& unitDatabaseFile, const std::function<void()>& between) {
+                     const QString& unitDatabaseFile, const std::function<void()>& between,
+                     const QString& processedDigest) {
     const QString root = folderOf(unitDatabaseFile);
     const QString info = root + QStringLiteral("warn.inf");
     const QString temp = root + QLatin1String(kDatabaseTempName);
@@ -62,7 +64,7 @@ void InstallDatabase(platform::Files& files, const QString& processedFile,
     if (space.available >= need) {
         try {
             files.copy(processedFile, temp, /*flush*/ true, between);
-            verifyOnDevice(files, processedFile, temp, size);
+            verifyOnDevice(files, processedFile, processedDigest, temp, size);
             // From the rename on, the old information file would certify a database that is
             // no longer there; its removal reaches the device before the rename can.
             removeFile(files, info);
@@ -90,5 +92,5 @@ void InstallDatabase(platform::Files& files, const QString& processedFile,
         files.remove(unitDatabaseFile);
     files.copy(processedFile, unitDatabaseFile, /*flush*/ true, between);
     files.syncFolder(root);
-    verifyOnDevice(files, processedFile, unitDatabaseFile, size);
+    verifyOnDevice(files, processedFile, processedDigest, unitDatabaseFile, size);
 }

@@ -71,6 +71,32 @@ void MD5Final(Digest& digest, MD5Context& context) {
         throw std::runtime_error("MD5 final failed");
 }
 
+void MD5Copy(MD5Context& copy, const MD5Context& context) {
+    if (EVP_MD_CTX_copy_ex(copy.impl_->ctx, context.impl_->ctx) != 1)
+        throw std::runtime_error("MD5 copy failed");
+}
+
+RunningDigest::RunningDigest() {
+    MD5Init(context_);
+}
+
+void RunningDigest::add(QByteArrayView bytes) {
+    addBytes(context_, bytes);
+}
+
+QString RunningDigest::hex() const {
+    MD5Context copy;
+    MD5Copy(copy, context_);
+    return finish(copy);
+}
+
+QString RunningDigest::hexWithText(const QString& text) const {
+    MD5Context copy;
+    MD5Copy(copy, context_);
+    addBytes(copy, TextToAnsiBytes(text));
+    return finish(copy);
+}
+
 QByteArray TextToAnsiBytes(const QString& text) {
     return platform::toAnsi(text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -29,6 +30,7 @@ private:
     friend void MD5Init(MD5Context&);
     friend void MD5Update(MD5Context&, const unsigned char*, std::uint32_t);
     friend void MD5Final(Digest&, MD5Context&);
+    friend void MD5Copy(MD5Context&, const MD5Context&);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -36,6 +38,23 @@ private:
 void MD5Init(MD5Context& context);
 void MD5Update(MD5Context& context, const unsigned char* bytes, std::uint32_t count);
 void MD5Final(Digest& digest, MD5Context& context);
+// Makes copy the state of context: both go on from the bytes context has taken so far.
+void MD5Copy(MD5Context& copy, const MD5Context& context);
+
+// A digest of bytes as they stream past, finished as often as asked without ending it: the
+// bytes so far alone, or followed by a text, while more may still come.
+class RunningDigest {
+public:
+    RunningDigest();
+    void add(QByteArrayView bytes);
+    QString hex() const;
+    // The bytes so far, then the text's Windows-1252 bytes, as DigestFileAndText would give it
+    // for a file holding those bytes.
+    QString hexWithText(const QString& text) const;
+
+private:
+    MD5Context context_;
+};
 
 // One byte per character, Windows-1252; a character without a code there becomes "?".
 QByteArray TextToAnsiBytes(const QString& text);

@@ -9,10 +9,12 @@
 #include "platform/Files.h"
 #include "platform/Internet.h"
 #include "platform/WaitWithEvents.h"
+#include "run/CleanedAnswerFile.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 const QString kAgentName = QStringLiteral("Tovrin Updater");
 
@@ -139,6 +141,8 @@ struct OpenThings {
     int fileNumber = 0;
     platform::Internet::Handle request = 0;
     platform::Internet::Handle session = 0;
+    // A cleaned answer still incomplete: removed unless the download ends well.
+    QString unfinished{};
 
     void closeFile() {
         if (fileNumber == 0)
@@ -153,6 +157,8 @@ struct OpenThings {
         } catch (const platform::Error&) {
             // The failure that brought us here is the one to report.
         }
+        if (!unfinished.isEmpty())
+            files.removeQuietly(unfinished);
         if (request != 0)
             internet.closeHandle(request);
         if (session != 0)
@@ -160,8 +166,9 @@ struct OpenThings {
     }
 };
 
-// The answer and its cleaned copy stand side by side in the temporary folder: without room for
-// both at the expected size, the download would end in a full disk halfway.
+// A stored answer and its cleaned copy stand side by side in the temporary folder (and which
+// way an answer goes is known only once it arrives): without room for both at the expected
+// size, the download could end in a full disk halfway.
 void checkRoomForAnswer(platform::Files& files, const QString& target, std::int64_t expected) {
     const QString folder = target.left(target.lastIndexOf(QLatin1Char('\\')) + 1);
     platform::Files::Space space;
@@ -237,11 +244,10 @@ struct ReadOutcome {
     std::int64_t total = 0; // 64 bits: an answer beyond 2 GiB must not wrap the total
 };
 
-// The body in blocks into the open file, showing the progress. An answer that grows beyond
-// limit bytes stops there and counts as broken off.
+// The body in blocks to store, showing the progress. An answer that grows beyond limit bytes
+// stops there and counts as broken off.
 ReadOutcome readAnswer(Updater& updater, OpenThings& open, ReceivingProgress& progress,
-                       std::int64_t limit) {
-    platform::Files& files = updater.platform.files();
+                       std::int64_t limit, const std::function<void(QByteArrayView)>& store) {
     platform::Internet& internet = updater.platform.internet();
     ReadOutcome outcome;
     QByteArray block;
@@ -270,23 +276,24 @@ ReadOutcome readAnswer(Updater& updater, OpenThings& open, ReceivingProgress& pr
             return outcome;
         }
         progress.show(outcome.total);
-        files.write(open.fileNumber, block);
+        store(block);
     }
 }
 
-// A read that brought nothing gets one more try, the whole answer at once.
+// A read that brought nothing gets one more try, the whole answer at once, into target.
 void fetchEmptyAnswerAgain(Updater& updater, const QString& address, const QString& target,
-                           std::int64_t limit) {
+                           std::int64_t limit, std::int64_t received) {
     platform::Files& files = updater.platform.files();
+    const bool nothing = received == 0;
     AppendLogLine(updater, QStringLiteral(" ******************************* "));
-    if (files.fileLength(target) == 0) {
+    if (nothing) {
         AppendLogLine(updater, QStringLiteral(" Download Error, 0 byte file detected!!!"));
         updater.platform.internet().downloadToFile(kAgentName, address, target, limit);
         AppendLogLine(updater, QStringLiteral(" Download To File Alternative :: ") +
                                    fileSizeText(files, target));
     }
     AppendLogLine(updater, QStringLiteral(" ******************************* "));
-    if (files.fileLength(target) == 0) {
+    if (nothing && files.fileLength(target) == 0) {
         AppendLogLine(updater, QStringLiteral(" Download Error, 0 byte file detected!!!"));
         throw EmptyAnswerError(updater.state.languageId);
     }
@@ -333,15 +340,36 @@ bool DownloadDataFile(Updater& updater, const QString& address, const QString& t
     checkRoomForAnswer(files, target, expected);
     openRequest(updater, open, address);
 
+    // Asked by the run, the blocks go through the cleaner into the processed file as they
+    // arrive, and the answer itself is never stored.
+    const QString cleanInto = state.cleanAnswerInto;
+    std::optional<CleanedAnswerFile> cleaned;
     if (files.exists(target))
         files.remove(target);
-    open.fileNumber = files.open(target, platform::OpenMode::Binary);
+    if (cleanInto.isEmpty()) {
+        open.fileNumber = files.open(target, platform::OpenMode::Binary);
+    } else {
+        if (files.exists(cleanInto))
+            files.remove(cleanInto);
+        open.fileNumber = files.open(cleanInto, platform::OpenMode::Output);
+        open.unfinished = cleanInto;
+        cleaned.emplace(files, open.fileNumber);
+    }
     clock.letEventsRun();
 
     ReceivingProgress progress(updater);
-    const ReadOutcome outcome = readAnswer(updater, open, progress, limit);
+    const int number = open.fileNumber;
+    const ReadOutcome outcome =
+        readAnswer(updater, open, progress, limit, [&](QByteArrayView block) {
+            if (cleaned)
+                cleaned->feed(block);
+            else
+                files.write(number, block);
+        });
     AppendLogLine(updater,
                   QStringLiteral(" End or Error: ") + QString::number(internet.lastError()));
+    if (cleaned && outcome.ok && outcome.total > 0)
+        cleaned->finish();
     open.closeFile();
     clock.letEventsRun();
     // An answer that broke off after some of it had arrived is not the answer: stored, it would
@@ -349,8 +377,21 @@ bool DownloadDataFile(Updater& updater, const QString& address, const QString& t
     if (!outcome.ok && outcome.total > 0)
         throw downloadFailedError(state.languageId);
 
-    fetchEmptyAnswerAgain(updater, address, target, limit);
-    if (files.fileLength(target) > kAnimatedFileBytes && state.unitReady)
+    if (cleaned && outcome.total == 0) {
+        // Nothing came: the second fetch stores its answer whole, and the cleaning step cleans
+        // it from there.
+        files.remove(cleanInto);
+        open.unfinished.clear();
+        cleaned.reset();
+        files.close(files.open(target, platform::OpenMode::Binary));
+    }
+    fetchEmptyAnswerAgain(updater, address, target, limit, outcome.total);
+    if (cleaned) {
+        state.cleanedAnswer = cleaned->describe(cleanInto, state.serialNumber);
+        open.unfinished.clear();
+    }
+    const std::int64_t length = outcome.total > 0 ? outcome.total : files.fileLength(target);
+    if (length > kAnimatedFileBytes && state.unitReady)
         closingAnimation(updater, progress.percentage());
     return true;
 }

@@ -17,6 +17,7 @@
 #include "platform/Platform.h"
 #include "platform/WaitWithEvents.h"
 #include "run/AnswerCleaner.h"
+#include "run/CleanedAnswerFile.h"
 #include "run/DataDownload.h"
 #include <optional>
 
@@ -127,16 +128,30 @@ QString logFN(Updater& u) {
 }
 
 // The answer, line by line, into the processed file. A line that cannot be read ends the loop;
-// what was written so far stays.
+// what was written so far stays. An answer the download cleaned as it arrived is not read again:
+// only what the step shows and closes is done.
 void cleanAnswer(Updater& u, const QString& downloadFile, const QString& processedFile) {
     platform::Files& files = u.platform.files();
-    removeIfExists(files, processedFile);
-    const int in = files.open(downloadFile, platform::OpenMode::Input);
-    const int out = files.open(processedFile, platform::OpenMode::Output);
-    AppendLogLine(u, QStringLiteral(" Downloaded File: ") + downloadFile + QStringLiteral(" : ") +
-                         FileSizeText(u, downloadFile, SizeText::Plain));
-    CleanAnswerLines(files, u.platform.clock(), in, out);
-    files.closeAll();
+    CleanedAnswer& cleaned = u.state.cleanedAnswer;
+    if (cleaned.path == processedFile) {
+        AppendLogLine(u, QStringLiteral(" Downloaded File: ") + downloadFile +
+                             QStringLiteral(" : ") + QString::number(cleaned.answerBytes) +
+                             QStringLiteral(" bytes"));
+        files.closeAll();
+    } else {
+        cleaned = CleanedAnswer();
+        removeIfExists(files, processedFile);
+        const int in = files.open(downloadFile, platform::OpenMode::Input);
+        const int out = files.open(processedFile, platform::OpenMode::Output);
+        AppendLogLine(u, QStringLiteral(" Downloaded File: ") + downloadFile +
+                             QStringLiteral(" : ") +
+                             FileSizeText(u, downloadFile, SizeText::Plain));
+        CleanedAnswerFile file(files, out);
+        CleanAnswerLines(files, u.platform.clock(), in, file);
+        files.closeAll();
+        // Described only once every byte is in the file.
+        cleaned = file.describe(processedFile, u.state.serialNumber);
+    }
     removeIfExists(files, downloadFile);
     AppendLogLine(u, QStringLiteral(" Processed File: ") + processedFile + QStringLiteral(" : ") +
                          FileSizeText(u, processedFile, SizeText::Plain) +
@@ -211,11 +226,15 @@ void copyToUnit(Updater& u, const QString& processedFile, const QString& unitDat
         // half-written database, and the data is on the device before it is ejected. Events
         // run while it is copied; a unit pulled out meanwhile gets nothing more written.
         EventPacer pacer(u.platform.clock(), 1);
-        InstallDatabase(files, processedFile, unitDatabaseFile, [&u, &pacer] {
-            pacer.check();
-            if (!u.state.unitReady)
-                throw platform::makeError(platform::err::DiskNotReady);
-        });
+        const CleanedAnswer& cleaned = u.state.cleanedAnswer;
+        InstallDatabase(
+            files, processedFile, unitDatabaseFile,
+            [&u, &pacer] {
+                pacer.check();
+                if (!u.state.unitReady)
+                    throw platform::makeError(platform::err::DiskNotReady);
+            },
+            cleaned.path == processedFile ? cleaned.digest : QString());
     } catch (const platform::Error& e) {
         const QString error = QString::number(e.number) + QLatin1Char(' ') + e.description;
         u.platform.messageBoxes().show(
@@ -238,29 +257,55 @@ void copyToUnit(Updater& u, const QString& processedFile, const QString& unitDat
                          QStringLiteral("LogFN ") + logFN(u));
 }
 
-} // namespace
+// The cleaned answer into an open file and nothing else, for a caller that needs no digest.
+class PlainCleanedFile {
+public:
+    PlainCleanedFile(platform::Files& files, int processed)
+        : files_(files), processed_(processed),
+          cleaner_([&files, processed](QByteArrayView bytes) { files.write(processed, bytes); }) {}
+    void feed(QByteArrayView bytes) { cleaner_.feed(bytes); }
+    void finish() { cleaner_.finish(); }
+    void endAtLastLine() { files_.truncate(processed_, cleaner_.endAtLastLine()); }
 
-void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer, int processed) {
+private:
+    platform::Files& files_;
+    const int processed_;
+    AnswerCleaner cleaner_;
+};
+
+template <typename CleanedFile>
+void cleanBlocks(platform::Files& files, platform::Clock& clock, int answer,
+                 CleanedFile& processed) {
     // Streamed a block at a time: a line as long as the whole answer costs no more memory than
     // a short one, and the lines of a block cost no pump each.
     EventPacer pacer(clock, 1);
-    AnswerCleaner cleaner(
-        [&files, processed](QByteArrayView bytes) { files.write(processed, bytes); });
     for (;;) {
         pacer.pass();
         QByteArrayView block;
         try {
             block = files.readBlock(answer);
         } catch (const platform::Error&) {
-            files.truncate(processed, cleaner.endAtLastLine());
+            processed.endAtLastLine();
             return;
         }
         if (block.isEmpty()) {
-            cleaner.finish();
+            processed.finish();
             return;
         }
-        cleaner.feed(block);
+        processed.feed(block);
     }
+}
+
+} // namespace
+
+void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer, int processed) {
+    PlainCleanedFile file(files, processed);
+    cleanBlocks(files, clock, answer, file);
+}
+
+void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer,
+                      CleanedAnswerFile& processed) {
+    cleanBlocks(files, clock, answer, processed);
 }
 
 QString FileSizeText(Updater& updater, const QString& path, SizeText variant) {
@@ -327,6 +372,14 @@ void requestAndDownload(Updater& u, const RunPaths& paths) {
     AppendLogLine(u, QStringLiteral(" ") + ShownAddress(checkScriptAddress));
     AppendLogLine(u, QStringLiteral(" URL Params ") + query);
     bool downloaded = false;
+    // The download cleans the answer into the processed file as it arrives (and says so in
+    // state.cleanedAnswer); a download that stores the answer as it comes leaves it to the
+    // cleaning step.
+    struct CleaningAsked {
+        UpdaterState& s;
+        CleaningAsked(UpdaterState& s, const QString& into) : s(s) { s.cleanAnswerInto = into; }
+        ~CleaningAsked() { s.cleanAnswerInto.clear(); }
+    } asked(s, paths.processed);
     try {
         downloaded = u.steps.DownloadDataFile(u, checkScriptAddress + query, paths.download);
     } catch (const platform::Error& e) {
@@ -429,12 +482,14 @@ void complete(Updater& u) {
 class RunScope {
 public:
     RunScope(Updater& u, const RunPaths& paths) : u_(u), paths_(paths) {
+        u_.state.cleanedAnswer = CleanedAnswer();
         u_.platform.internet().setDeadline(kRunDeadlineMs);
     }
     ~RunScope() {
         u_.platform.internet().setDeadline(std::nullopt);
         u_.platform.files().removeQuietly(paths_.download);
         u_.platform.files().removeQuietly(paths_.processed);
+        u_.state.cleanedAnswer = CleanedAnswer();
     }
     RunScope(const RunScope&) = delete;
     RunScope& operator=(const RunScope&) = delete;

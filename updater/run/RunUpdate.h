@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 
+class CleanedAnswerFile;
 struct RunSteps;
 struct Updater;
 namespace platform {
@@ -37,6 +38,9 @@ QString FileSizeText(Updater& updater, const QString& path, SizeText variant);
 // the processed file (open for output); empty lines are dropped. A line that cannot be read
 // ends it, and what was written before that line stays. Events run on the way.
 void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer, int processed);
+// The same into a file that digests what it is given on its way (the run's cleaning step).
+void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer,
+                      CleanedAnswerFile& processed);
 
 // How long a run's requests may take in all. A database of the usual few megabytes arrives in
 // minutes even on a slow line; a server that keeps the run going ends it after an hour.
