@@ -208,7 +208,10 @@ struct UpdateServer::Callbacks {
                 setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF,
                            &server->limits_.sendBufferBytes, sizeof(int));
             }
-            server->watch_.opened(connection, info->connect_fd);
+            const MHD_ConnectionInfo* client =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            server->watch_.opened(connection, info->connect_fd,
+                                  client != nullptr ? client->client_addr : nullptr);
         } else {
             server->watch_.closed(connection);
         }
@@ -345,9 +348,12 @@ bool UpdateServer::run() {
     const unsigned threads =
         limits_.threads != 0 ? limits_.threads : std::max(1u, std::thread::hardware_concurrency());
     auto accessHandler = &Callbacks::access;
+    // MHD_USE_ITC: a thread whose every place is taken leaves the listen socket out of its
+    // epoll, so shutting that socket down (the library's default stop signal) would not wake
+    // it before its next timeout; a pipe of its own does.
     daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO, 0, nullptr, nullptr, accessHandler, this,
-        MHD_OPTION_LISTEN_SOCKET, listenSocket_, MHD_OPTION_THREAD_POOL_SIZE,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | MHD_USE_ITC, 0, nullptr, nullptr,
+        accessHandler, this, MHD_OPTION_LISTEN_SOCKET, listenSocket_, MHD_OPTION_THREAD_POOL_SIZE,
         threads > 1 ? threads : 0u, MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxConnectionsPerClient,
         MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
@@ -358,10 +364,20 @@ bool UpdateServer::run() {
     if (daemon_ == nullptr) {
         return false;
     }
+    watch_.watchListenQueue(
+        listenSocket_, limits_.maxConnections, [this](unsigned closed, const std::string& busiest) {
+            std::lock_guard<std::mutex> lock(logMutex_);
+            log_ << utcNow() << " all " << limits_.maxConnections
+                 << " connections taken and clients waiting: closed " << closed
+                 << " still sending their request head (the most from " << busiest << ")\n"
+                 << std::flush;
+        });
     {
         std::unique_lock<std::mutex> lock(runMutex_);
         stopRequested_.wait(lock, [this] { return stopping_.load(); });
     }
+    // The library closes the listen socket.
+    watch_.watchListenQueue(-1, 0, nullptr);
     // Closes every connection; answers still going out are logged as cut short.
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;

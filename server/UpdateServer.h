@@ -73,6 +73,10 @@ public:
     void flushRequestLog();
     // Connections shut down for missing the head's or the answer's deadline.
     std::uint64_t connectionsCut() const { return watch_.cut(); }
+    // Connections still sending their head that were closed because every place was taken
+    // while other clients waited; connections open now.
+    std::uint64_t connectionsClosedForRoom() const { return watch_.closedForRoom(); }
+    size_t connectionsOpen() const { return watch_.open(); }
     // Database connections open now, and data answers sent from the cache so far.
     size_t databaseConnectionsOpen() const { return pool_.open(); }
     std::uint64_t cachedAnswersSent() const { return cache_.hits(); }
