@@ -1,6 +1,7 @@
 #include "ConnectionWatch.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -18,6 +19,9 @@ constexpr auto kResolution = std::chrono::milliseconds(200);
 // A head still arriving after this long is slow by any measure (an honest client sends it in
 // one packet right after connecting); a younger one is never closed to make room.
 constexpr auto kHeadAgeBeforeClosedForRoom = std::chrono::milliseconds(500);
+
+// Connections gone since memory was last given back before it is given back again.
+constexpr size_t kClosedBeforeTrim = 64;
 
 // Clients the kernel has accepted that the server has not taken yet; 1 when it cannot tell.
 unsigned clientsWaiting(int listenFd) {
@@ -215,6 +219,16 @@ void ConnectionWatch::loop() {
         if (closed > 0 && report_) {
             // Under the lock, so that no report comes after watchListenQueue(-1) has returned.
             report_(closed, busiest);
+        }
+        // Each connection's memory comes from the heap of the thread that served it; once many
+        // have gone, the allocator keeps their pages unless asked to give them back.
+        peakSinceTrim_ = std::max(peakSinceTrim_, entries_.size());
+        if (peakSinceTrim_ >= entries_.size() + kClosedBeforeTrim ||
+            (entries_.empty() && peakSinceTrim_ > 0)) {
+            peakSinceTrim_ = entries_.size();
+            lock.unlock();
+            malloc_trim(0);
+            lock.lock();
         }
     }
 }

@@ -84,6 +84,8 @@ private:
     size_t open_ = 0;
     std::uint64_t cutCount_ = 0;
     std::uint64_t roomCount_ = 0;
+    // The most connections known since memory was last given back to the system.
+    size_t peakSinceTrim_ = 0;
     int listenFd_ = -1;
     unsigned maxConnections_ = 0;
     RoomReport report_;
