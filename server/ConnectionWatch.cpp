@@ -112,12 +112,13 @@ void ConnectionWatch::answering(const void* connection, std::uint64_t answerByte
     }
 }
 
-void ConnectionWatch::closed(const void* connection) {
+bool ConnectionWatch::closed(const void* connection) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = entries_.find(connection);
     if (found == entries_.end()) {
-        return;
+        return false;
     }
+    const bool headDone = found->second.headDone;
     if (!found->second.cut) {
         --open_;
         if (--perGroup_[found->second.group] == 0) {
@@ -125,6 +126,7 @@ void ConnectionWatch::closed(const void* connection) {
         }
     }
     entries_.erase(found);
+    return headDone;
 }
 
 std::uint64_t ConnectionWatch::cut() const {

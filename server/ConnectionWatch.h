@@ -45,8 +45,8 @@ public:
     void opened(const void* connection, int fd, const sockaddr* client);
     // The head has arrived; the answer is `answerBytes` long.
     void answering(const void* connection, std::uint64_t answerBytes);
-    // Called before the library closes the descriptor.
-    void closed(const void* connection);
+    // Called before the library closes the descriptor; whether its head had arrived.
+    bool closed(const void* connection);
 
     // Connections shut down for a missed deadline so far, and to make room.
     std::uint64_t cut() const;

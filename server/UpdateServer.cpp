@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -168,7 +169,26 @@ struct UpdateServer::Request {
     bool failed = false;
 };
 
+namespace {
+
+// The status of a head the library refused on its own (it cannot be parsed, or does not fit),
+// from the library's message on the thread that refused it; 0 when none is waiting for its
+// log line. The library reports such a head in no callback of the connection.
+thread_local unsigned tRefusedByLibrary = 0;
+
+} // namespace
+
 struct UpdateServer::Callbacks {
+    // Every other message of the library is left out: the server logs what it sees itself.
+    static void libraryMessage(void*, const char* format, va_list arguments) {
+        if (std::strstr(format, "Error processing request (HTTP response code is %u") != nullptr) {
+            va_list copy;
+            va_copy(copy, arguments);
+            tRefusedByLibrary = va_arg(copy, unsigned);
+            va_end(copy);
+        }
+    }
+
     // The raw target, before the library decodes it in place: the query is read as sent.
     static void* uri(void* self, const char* uri, MHD_Connection*) {
         auto* request = new Request;
@@ -213,7 +233,13 @@ struct UpdateServer::Callbacks {
             server->watch_.opened(connection, info->connect_fd,
                                   client != nullptr ? client->client_addr : nullptr);
         } else {
-            server->watch_.closed(connection);
+            const bool headArrived = server->watch_.closed(connection);
+            if (tRefusedByLibrary != 0 && !headArrived) {
+                // Refused before its target was read: the close that follows on this thread
+                // is that connection's.
+                server->logRefusedHead(clientAddress(connection), "-", tRefusedByLibrary);
+            }
+            tRefusedByLibrary = 0;
         }
     }
 
@@ -242,11 +268,22 @@ struct UpdateServer::Callbacks {
         return queued ? MHD_YES : MHD_NO;
     }
 
-    static void completed(void* self, MHD_Connection*, void** context,
+    static void completed(void* self, MHD_Connection* connection, void** context,
                           MHD_RequestTerminationCode code) {
         auto* request = static_cast<Request*>(*context);
         *context = nullptr;
         if (request == nullptr) {
+            return;
+        }
+        if (!request->answered) {
+            // The library read the target, then refused the rest of the head itself.
+            if (tRefusedByLibrary != 0) {
+                static_cast<UpdateServer*>(self)->logRefusedHead(
+                    clientAddress(connection), RequestHandler::parseTarget(request->target).path,
+                    tRefusedByLibrary);
+                tRefusedByLibrary = 0;
+            }
+            delete request;
             return;
         }
         static_cast<UpdateServer*>(self)->completed(*request,
@@ -352,8 +389,9 @@ bool UpdateServer::run() {
     // epoll, so shutting that socket down (the library's default stop signal) would not wake
     // it before its next timeout; a pipe of its own does.
     daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | MHD_USE_ITC, 0, nullptr, nullptr,
-        accessHandler, this, MHD_OPTION_LISTEN_SOCKET, listenSocket_, MHD_OPTION_THREAD_POOL_SIZE,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr,
+        nullptr, accessHandler, this, MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::libraryMessage, this,
+        MHD_OPTION_LISTEN_SOCKET, listenSocket_, MHD_OPTION_THREAD_POOL_SIZE,
         threads > 1 ? threads : 0u, MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxConnectionsPerClient,
         MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
@@ -434,6 +472,15 @@ bool UpdateServer::answer(MHD_Connection* connection, Request& request, const st
         }
     }
     return answerHttpError(connection, request, method, MHD_HTTP_METHOD_NOT_ALLOWED);
+}
+
+void UpdateServer::logRefusedHead(const std::string& client, const std::string& path,
+                                  unsigned status) {
+    RequestRecord record;
+    record.time = utcNow();
+    record.script = RequestHandler::printable(path);
+    logLine(client, record, static_cast<int>(status),
+            "http error " + std::to_string(status) + ", head refused by the HTTP library");
 }
 
 // Other methods and heads refused by the HTTP rules still get a text the updater reads as an

@@ -94,6 +94,7 @@ private:
     bool answerData(MHD_Connection* connection, Request& request, DatabasePool::Lease database,
                     std::int64_t stamp, const Evaluation& evaluation);
     void completed(Request& request, bool sent);
+    void logRefusedHead(const std::string& client, const std::string& path, unsigned status);
     void logLine(const std::string& client, const RequestRecord& record, int status,
                  const std::string& result);
 

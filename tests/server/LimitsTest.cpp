@@ -177,6 +177,12 @@ TEST_F(ServerLimits, OversizedRequestHeadsAreRefusedWithAClearStatus) {
     }
     const auto [answer, took] = timedRequest("127.0.0.1");
     EXPECT_TRUE(endsWithBody(answer, kSmallAnswerBody)) << answer;
+    server_->stop();
+    const std::string log = server_->log();
+    for (const char* line : {"/KerrowList.cfm -> 431 http error 431, head refused",
+                             " - -> 414 http error 414, head refused"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
 }
 
 TEST_F(ServerLimits, MalformedHeadsGetTheirStatusAndALogLine) {
@@ -224,6 +230,10 @@ TEST_F(ServerLimits, MalformedHeadsGetTheirStatusAndALogLine) {
         {"absolute form without a path", head("HTTP://127.0.0.1?" + query, "Host: x\r\n"), "404"},
         {"600 query keys", head(manyKeys, "Host: x\r\n"), "200"},
         {"6000 empty query keys", head(manyEmptyKeys, "Host: x\r\n"), "200"},
+        // Refused by the HTTP library itself.
+        {"no version", "GET " + list + "\r\n\r\n", "400"},
+        {"a line without a colon", head(list, "Host: x\r\nNoColon\r\n"), "400"},
+        {"unknown version", head(list, "Host: x\r\n", "HTTP/7.1"), "505"},
     };
     for (const Case& c : cases) {
         RawClient client(port_);
@@ -241,6 +251,15 @@ TEST_F(ServerLimits, MalformedHeadsGetTheirStatusAndALogLine) {
     for (const char* status : {"-> 200 list", "-> 400 http error 400", "-> 501 http error 501",
                                "-> 404 unknown script"}) {
         EXPECT_NE(log.find(status), std::string::npos) << status << "\n" << log;
+    }
+    // Those the library refused too, each once, with the path where it had read that far.
+    for (const char* line :
+         {" 127.0.0.1 - -> 400 http error 400, head refused by the HTTP library\n",
+          " 127.0.0.1 /KerrowList.cfm -> 400 http error 400, head refused by the HTTP library\n",
+          " 127.0.0.1 - -> 505 http error 505, head refused by the HTTP library\n"}) {
+        const auto at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << line << "\n" << log;
     }
 }
 
