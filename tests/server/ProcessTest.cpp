@@ -400,6 +400,61 @@ TEST(ServerProcess, AThousandUnreadAnswersStayWithinTheirMemoryBoundAndGiveItBac
     EXPECT_EQ(server.exitStatus(std::chrono::seconds(20)), 0);
 }
 
+// The soft descriptor limit of the service manager or shell: raised as far as the hard one lets
+// it for MaxConnections and 256 more, and when it cannot be, MaxConnections lowered instead.
+TEST(ServerProcess, ItsDescriptorsAreFittedToItsConnections) {
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (access(prlimit.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << prlimit << " (util-linux) is missing: cannot start it under a lower limit";
+    }
+    struct Case {
+        std::string why;
+        std::string limits; // soft:hard
+        unsigned maxConnections;
+        long softAfter;
+        std::string report; // on standard error, empty for none
+    };
+    const Case cases[] = {
+        {"raised within the hard limit", "1024:4096", 1000, 1256, ""},
+        {"raised to the hard limit, connections lowered", "1024:1100", 1000, 1100,
+         "MaxConnections 1000 lowered to 844: 1100 descriptors allowed (LimitNOFILE)"},
+        {"a low hard limit", "300:300", 1000, 300,
+         "MaxConnections 1000 lowered to 150: 300 descriptors allowed (LimitNOFILE)"},
+        {"a few connections fit a low limit as they are", "300:300", 100, 300, ""},
+        {"already enough", "8192:8192", 1000, 8192, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string config = dir.file("server.conf");
+        std::ofstream(config) << "[Server]\nMaxConnections=" << c.maxConnections << "\n";
+        ServerProcess server(
+            dir, {"--config", config, "--data-dir", dir.file("data"), "--listen", "127.0.0.1:0"},
+            {}, {prlimit, "--nofile=" + c.limits, "--"});
+        const int port = server.waitForPort();
+        ASSERT_GT(port, 0) << c.why;
+        long soft = -1;
+        std::istringstream limits(readFile("/proc/" + std::to_string(server.pid()) + "/limits"));
+        for (std::string line; std::getline(limits, line);) {
+            if (line.rfind("Max open files", 0) == 0) {
+                soft = std::stol(line.substr(std::string("Max open files").size()));
+            }
+        }
+        EXPECT_EQ(soft, c.softAfter) << c.why;
+        const std::string err = server.err();
+        if (c.report.empty()) {
+            EXPECT_EQ(err.find("lowered"), std::string::npos) << c.why << ": " << err;
+        } else {
+            EXPECT_NE(err.find(c.report + "\n"), std::string::npos) << c.why << ": " << err;
+        }
+        httplib::Client client("127.0.0.1", port);
+        const auto list = client.Get(listPath(kDemo, kDefaultToken, 0));
+        ASSERT_TRUE(list) << c.why;
+        EXPECT_NE(list->body.find("UK Cameras**"), std::string::npos) << c.why;
+        kill(server.pid(), SIGTERM);
+        EXPECT_EQ(server.exitStatus(std::chrono::seconds(20)), 0) << c.why;
+    }
+}
+
 TEST(ServerProcess, AStopEndsAnAnswerThatIsStillStreaming) {
     TempDir dir;
     const std::string db = dir.file("big.db");
