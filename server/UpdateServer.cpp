@@ -165,6 +165,8 @@ struct UpdateServer::Request {
     RequestRecord record;
     std::unique_ptr<AnswerStream> stream;
     std::shared_ptr<const CachedAnswer> cached;
+    // Counted among the streams from the database until it is done with.
+    bool holdsStream = false;
     std::uint64_t bytes = 0;
     bool failed = false;
 };
@@ -328,8 +330,16 @@ UpdateServer::UpdateServer(std::string databaseLocation, std::string tokenText, 
           cache.fileBytes = limits_.answerCacheBytes;
           return cache;
       }()),
-      watch_(limits_.headTimeoutSeconds, limits_.idleTimeoutSeconds,
-             limits_.minimumBytesPerSecond) {}
+      watch_(limits_.headTimeoutSeconds, limits_.idleTimeoutSeconds, limits_.minimumBytesPerSecond),
+      // Each event thread borrows one connection at a time for a request; the rest may stream.
+      streamLimit_(
+          static_cast<unsigned>(std::max<long>(1, static_cast<long>(limits_.databaseConnections) -
+                                                      static_cast<long>(workerThreads())))) {}
+
+unsigned UpdateServer::workerThreads() const {
+    return limits_.threads != 0 ? limits_.threads
+                                : std::max(1u, std::thread::hardware_concurrency());
+}
 
 UpdateServer::~UpdateServer() {
     stop();
@@ -382,8 +392,7 @@ bool UpdateServer::run() {
     if (stopping_) {
         return true;
     }
-    const unsigned threads =
-        limits_.threads != 0 ? limits_.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = workerThreads();
     auto accessHandler = &Callbacks::access;
     // MHD_USE_ITC: a thread whose every place is taken leaves the listen socket out of its
     // epoll, so shutting that socket down (the library's default stop signal) would not wake
@@ -607,6 +616,17 @@ bool UpdateServer::answerData(MHD_Connection* connection, Request& request,
     } else {
         database.release();
     }
+    if (!cached) {
+        // Streams may not take the connections the event threads need for every other request:
+        // were those all held, each request would wait for one with its whole thread stalled.
+        const unsigned streams = streams_.fetch_add(1) + 1;
+        if (streams > streamLimit_) {
+            streams_.fetch_sub(1);
+            throw PoolExhausted("all " + std::to_string(streamLimit_) +
+                                " answers streamed from the database at once are being sent");
+        }
+        request.holdsStream = true;
+    }
     requestLog_.add(evaluation.record);
     request.record = evaluation.record;
     if (cached) {
@@ -626,6 +646,10 @@ bool UpdateServer::answerData(MHD_Connection* connection, Request& request,
 }
 
 void UpdateServer::completed(Request& request, bool sent) {
+    if (request.holdsStream) {
+        request.holdsStream = false;
+        streams_.fetch_sub(1);
+    }
     if (request.record.time.empty()) {
         return; // no data answer: logged when it was made
     }
