@@ -226,10 +226,6 @@ struct UpdateServer::Callbacks {
             if (info == nullptr) {
                 return;
             }
-            if (server->limits_.sendBufferBytes > 0) {
-                setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF,
-                           &server->limits_.sendBufferBytes, sizeof(int));
-            }
             const MHD_ConnectionInfo* client =
                 MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
             server->watch_.opened(connection, info->connect_fd,
@@ -367,6 +363,11 @@ int UpdateServer::bind(const std::string& host, int port) {
         }
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // Every accepted connection inherits it: no call of its own per connection.
+        if (limits_.sendBufferBytes > 0) {
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &limits_.sendBufferBytes,
+                       sizeof limits_.sendBufferBytes);
+        }
         // A burst of clients waits in the kernel's queue instead of being refused.
         if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, limits_.listenBacklog) != 0) {
             close(fd);
