@@ -455,6 +455,62 @@ TEST(ServerProcess, ItsDescriptorsAreFittedToItsConnections) {
     }
 }
 
+// Under 300 descriptors the server takes 150 connections; 290 clients that hold theirs get every
+// answer whole, the last ones after waiting in the listen queue, and none a server fault.
+TEST(ServerProcess, UnderALowDescriptorLimitClientsBeyondItWaitInsteadOfFailing) {
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (access(prlimit.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << prlimit << " (util-linux) is missing: cannot start it under a lower limit";
+    }
+    TempDir dir;
+    ServerProcess server(dir, {"--data-dir", dir.file("data"), "--listen", "127.0.0.1:0"},
+                         {"XDG_CONFIG_HOME=" + dir.file("no-config")},
+                         {prlimit, "--nofile=300:300", "--"});
+    const int port = server.waitForPort();
+    ASSERT_GT(port, 0);
+    const std::string request =
+        "GET " + checkPath(kDemo, kDefaultToken, 0, "0") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<int> clients;
+    for (int i = 0; i < 290; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        timeval timeout{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        // Three addresses: within the 100 connections allowed to one.
+        inet_pton(AF_INET, ("127.0.7." + std::to_string(1 + i % 3)).c_str(), &address.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        clients.push_back(fd);
+    }
+    // Read in the order they came: each answer read frees a place for one that waits.
+    int whole = 0;
+    for (const int fd : clients) {
+        std::string answer;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        close(fd);
+        const auto body = answer.find("\r\n\r\n");
+        whole += answer.rfind("HTTP/1.1 200 ", 0) == 0 && body != std::string::npos &&
+                 answer.find("Content-Length: " + std::to_string(answer.size() - body - 4)) !=
+                     std::string::npos;
+    }
+    EXPECT_EQ(whole, 290);
+    kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.exitStatus(std::chrono::seconds(20)), 0);
+    const std::string err = server.err();
+    EXPECT_NE(err.find("MaxConnections 1000 lowered to 150"), std::string::npos) << err;
+    EXPECT_EQ(err.find("-> 500 "), std::string::npos) << err;
+}
+
 TEST(ServerProcess, AStopEndsAnAnswerThatIsStillStreaming) {
     TempDir dir;
     const std::string db = dir.file("big.db");
