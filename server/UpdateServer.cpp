@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -164,11 +165,32 @@ struct UpdateServer::Request {
     RequestRecord record;
     std::unique_ptr<AnswerStream> stream;
     std::shared_ptr<const CachedAnswer> cached;
+    // Counted among the streams from the database until it is done with.
+    bool holdsStream = false;
     std::uint64_t bytes = 0;
     bool failed = false;
 };
 
+namespace {
+
+// The status of a head the library refused on its own (it cannot be parsed, or does not fit),
+// from the library's message on the thread that refused it; 0 when none is waiting for its
+// log line. The library reports such a head in no callback of the connection.
+thread_local unsigned tRefusedByLibrary = 0;
+
+} // namespace
+
 struct UpdateServer::Callbacks {
+    // Every other message of the library is left out: the server logs what it sees itself.
+    static void libraryMessage(void*, const char* format, va_list arguments) {
+        if (std::strstr(format, "Error processing request (HTTP response code is %u") != nullptr) {
+            va_list copy;
+            va_copy(copy, arguments);
+            tRefusedByLibrary = va_arg(copy, unsigned);
+            va_end(copy);
+        }
+    }
+
     // The raw target, before the library decodes it in place: the query is read as sent.
     static void* uri(void* self, const char* uri, MHD_Connection*) {
         auto* request = new Request;
@@ -204,13 +226,18 @@ struct UpdateServer::Callbacks {
             if (info == nullptr) {
                 return;
             }
-            if (server->limits_.sendBufferBytes > 0) {
-                setsockopt(info->connect_fd, SOL_SOCKET, SO_SNDBUF,
-                           &server->limits_.sendBufferBytes, sizeof(int));
-            }
-            server->watch_.opened(connection, info->connect_fd);
+            const MHD_ConnectionInfo* client =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            server->watch_.opened(connection, info->connect_fd,
+                                  client != nullptr ? client->client_addr : nullptr);
         } else {
-            server->watch_.closed(connection);
+            const bool headArrived = server->watch_.closed(connection);
+            if (tRefusedByLibrary != 0 && !headArrived) {
+                // Refused before its target was read: the close that follows on this thread
+                // is that connection's.
+                server->logRefusedHead(clientAddress(connection), "-", tRefusedByLibrary);
+            }
+            tRefusedByLibrary = 0;
         }
     }
 
@@ -239,11 +266,22 @@ struct UpdateServer::Callbacks {
         return queued ? MHD_YES : MHD_NO;
     }
 
-    static void completed(void* self, MHD_Connection*, void** context,
+    static void completed(void* self, MHD_Connection* connection, void** context,
                           MHD_RequestTerminationCode code) {
         auto* request = static_cast<Request*>(*context);
         *context = nullptr;
         if (request == nullptr) {
+            return;
+        }
+        if (!request->answered) {
+            // The library read the target, then refused the rest of the head itself.
+            if (tRefusedByLibrary != 0) {
+                static_cast<UpdateServer*>(self)->logRefusedHead(
+                    clientAddress(connection), RequestHandler::parseTarget(request->target).path,
+                    tRefusedByLibrary);
+                tRefusedByLibrary = 0;
+            }
+            delete request;
             return;
         }
         static_cast<UpdateServer*>(self)->completed(*request,
@@ -288,8 +326,16 @@ UpdateServer::UpdateServer(std::string databaseLocation, std::string tokenText, 
           cache.fileBytes = limits_.answerCacheBytes;
           return cache;
       }()),
-      watch_(limits_.headTimeoutSeconds, limits_.idleTimeoutSeconds,
-             limits_.minimumBytesPerSecond) {}
+      watch_(limits_.headTimeoutSeconds, limits_.idleTimeoutSeconds, limits_.minimumBytesPerSecond),
+      // Each event thread borrows one connection at a time for a request; the rest may stream.
+      streamLimit_(
+          static_cast<unsigned>(std::max<long>(1, static_cast<long>(limits_.databaseConnections) -
+                                                      static_cast<long>(workerThreads())))) {}
+
+unsigned UpdateServer::workerThreads() const {
+    return limits_.threads != 0 ? limits_.threads
+                                : std::max(1u, std::thread::hardware_concurrency());
+}
 
 UpdateServer::~UpdateServer() {
     stop();
@@ -317,6 +363,11 @@ int UpdateServer::bind(const std::string& host, int port) {
         }
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // Every accepted connection inherits it: no call of its own per connection.
+        if (limits_.sendBufferBytes > 0) {
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &limits_.sendBufferBytes,
+                       sizeof limits_.sendBufferBytes);
+        }
         // A burst of clients waits in the kernel's queue instead of being refused.
         if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, limits_.listenBacklog) != 0) {
             close(fd);
@@ -342,11 +393,14 @@ bool UpdateServer::run() {
     if (stopping_) {
         return true;
     }
-    const unsigned threads =
-        limits_.threads != 0 ? limits_.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = workerThreads();
     auto accessHandler = &Callbacks::access;
+    // MHD_USE_ITC: a thread whose every place is taken leaves the listen socket out of its
+    // epoll, so shutting that socket down (the library's default stop signal) would not wake
+    // it before its next timeout; a pipe of its own does.
     daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO, 0, nullptr, nullptr, accessHandler, this,
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr,
+        nullptr, accessHandler, this, MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::libraryMessage, this,
         MHD_OPTION_LISTEN_SOCKET, listenSocket_, MHD_OPTION_THREAD_POOL_SIZE,
         threads > 1 ? threads : 0u, MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxConnectionsPerClient,
@@ -358,10 +412,20 @@ bool UpdateServer::run() {
     if (daemon_ == nullptr) {
         return false;
     }
+    watch_.watchListenQueue(
+        listenSocket_, limits_.maxConnections, [this](unsigned closed, const std::string& busiest) {
+            std::lock_guard<std::mutex> lock(logMutex_);
+            log_ << utcNow() << " all " << limits_.maxConnections
+                 << " connections taken and clients waiting: closed " << closed
+                 << " still sending their request head (the most from " << busiest << ")\n"
+                 << std::flush;
+        });
     {
         std::unique_lock<std::mutex> lock(runMutex_);
         stopRequested_.wait(lock, [this] { return stopping_.load(); });
     }
+    // The library closes the listen socket.
+    watch_.watchListenQueue(-1, 0, nullptr);
     // Closes every connection; answers still going out are logged as cut short.
     MHD_stop_daemon(daemon_);
     daemon_ = nullptr;
@@ -418,6 +482,15 @@ bool UpdateServer::answer(MHD_Connection* connection, Request& request, const st
         }
     }
     return answerHttpError(connection, request, method, MHD_HTTP_METHOD_NOT_ALLOWED);
+}
+
+void UpdateServer::logRefusedHead(const std::string& client, const std::string& path,
+                                  unsigned status) {
+    RequestRecord record;
+    record.time = utcNow();
+    record.script = RequestHandler::printable(path);
+    logLine(client, record, static_cast<int>(status),
+            "http error " + std::to_string(status) + ", head refused by the HTTP library");
 }
 
 // Other methods and heads refused by the HTTP rules still get a text the updater reads as an
@@ -544,6 +617,17 @@ bool UpdateServer::answerData(MHD_Connection* connection, Request& request,
     } else {
         database.release();
     }
+    if (!cached) {
+        // Streams may not take the connections the event threads need for every other request:
+        // were those all held, each request would wait for one with its whole thread stalled.
+        const unsigned streams = streams_.fetch_add(1) + 1;
+        if (streams > streamLimit_) {
+            streams_.fetch_sub(1);
+            throw PoolExhausted("all " + std::to_string(streamLimit_) +
+                                " answers streamed from the database at once are being sent");
+        }
+        request.holdsStream = true;
+    }
     requestLog_.add(evaluation.record);
     request.record = evaluation.record;
     if (cached) {
@@ -563,6 +647,10 @@ bool UpdateServer::answerData(MHD_Connection* connection, Request& request,
 }
 
 void UpdateServer::completed(Request& request, bool sent) {
+    if (request.holdsStream) {
+        request.holdsStream = false;
+        streams_.fetch_sub(1);
+    }
     if (request.record.time.empty()) {
         return; // no data answer: logged when it was made
     }

@@ -41,7 +41,8 @@ struct HttpLimits {
     int listenBacklog = 1024;
     // Database connections at most, streams included; keep it below what the database allows
     // this server (PostgreSQL: max_connections, shared with every other user). A request that
-    // finds them all taken for half a second gets 503.
+    // finds them all taken for half a second gets 503. Answers streamed from the database may
+    // hold all but one per event thread; one more is answered 503 at once.
     unsigned databaseConnections = 16;
     // Finished data answers kept in unnamed files for the next client that asks for the same
     // regions, all together at most this many bytes; 0 streams every large answer afresh.
@@ -73,6 +74,10 @@ public:
     void flushRequestLog();
     // Connections shut down for missing the head's or the answer's deadline.
     std::uint64_t connectionsCut() const { return watch_.cut(); }
+    // Connections still sending their head that were closed because every place was taken
+    // while other clients waited; connections open now.
+    std::uint64_t connectionsClosedForRoom() const { return watch_.closedForRoom(); }
+    size_t connectionsOpen() const { return watch_.open(); }
     // Database connections open now, and data answers sent from the cache so far.
     size_t databaseConnectionsOpen() const { return pool_.open(); }
     std::uint64_t cachedAnswersSent() const { return cache_.hits(); }
@@ -90,6 +95,8 @@ private:
     bool answerData(MHD_Connection* connection, Request& request, DatabasePool::Lease database,
                     std::int64_t stamp, const Evaluation& evaluation);
     void completed(Request& request, bool sent);
+    void logRefusedHead(const std::string& client, const std::string& path, unsigned status);
+    unsigned workerThreads() const;
     void logLine(const std::string& client, const RequestRecord& record, int status,
                  const std::string& result);
 
@@ -101,6 +108,9 @@ private:
     RequestLog requestLog_;
     AnswerCache cache_;
     ConnectionWatch watch_;
+    // Answers being streamed from the database, each holding a connection, and their limit.
+    std::atomic<unsigned> streams_{0};
+    const unsigned streamLimit_;
     std::mutex logMutex_;
     std::mutex runMutex_;
     std::condition_variable stopRequested_;

@@ -67,8 +67,12 @@ unsigned fitConnectionsToDescriptors(unsigned connections) {
     if (limit.rlim_cur >= wanted) {
         return connections;
     }
-    const auto fitted = static_cast<unsigned>(std::max<rlim_t>(
-        1, limit.rlim_cur > 2 * kSpare ? limit.rlim_cur - kSpare : limit.rlim_cur / 2));
+    const auto fitted = static_cast<unsigned>(std::min<rlim_t>(
+        connections, std::max<rlim_t>(1, limit.rlim_cur > 2 * kSpare ? limit.rlim_cur - kSpare
+                                                                     : limit.rlim_cur / 2)));
+    if (fitted == connections) {
+        return connections;
+    }
     std::cerr << "MaxConnections " << connections << " lowered to " << fitted << ": "
               << limit.rlim_cur << " descriptors allowed (LimitNOFILE)\n";
     return fitted;

@@ -141,7 +141,8 @@ TEST_F(ServerCache, WithoutRoomForFilesLargeAnswersAreStreamedAsBefore) {
 TEST_F(ServerCache, StreamsBeyondTheDatabaseConnectionsGet503NeverAnotherConnection) {
     HttpLimits limits;
     limits.answerCacheBytes = 0; // every large answer holds a connection while it streams
-    limits.databaseConnections = 3;
+    limits.databaseConnections = 4;
+    limits.threads = 1; // which keeps one connection for every other request: 3 may stream
     limits.sendBufferBytes = 4096;
     start(limits);
     // Clients that ask for the large answer and never read it.
@@ -176,7 +177,15 @@ TEST_F(ServerCache, StreamsBeyondTheDatabaseConnectionsGet503NeverAnotherConnect
     }
     EXPECT_EQ(streaming, 3);
     EXPECT_EQ(refused, 3);
-    EXPECT_LE(server_->server().databaseConnectionsOpen(), 3u);
+    EXPECT_LE(server_->server().databaseConnectionsOpen(), 4u);
+    // Every other request still finds its connection while the streams hold theirs.
+    for (const char* regions : {"0", ""}) {
+        EXPECT_EQ(firstLine(body(regions)), "*") << regions;
+    }
+    const auto list = get(listPath(kSerial, kToken, 0));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->status, 200);
+    EXPECT_EQ(firstLine(list->body), "Small Region**1**");
     for (int fd : stalled) {
         close(fd);
     }
@@ -187,7 +196,8 @@ TEST_F(ServerCache, StreamsBeyondTheDatabaseConnectionsGet503NeverAnotherConnect
     }
     EXPECT_TRUE(served);
     server_->stop();
-    EXPECT_NE(server_->log().find("-> 503 busy: all 3 database connections are in use"),
+    EXPECT_NE(server_->log().find(
+                  "-> 503 busy: all 3 answers streamed from the database at once are being sent"),
               std::string::npos)
         << server_->log();
 }

@@ -177,6 +177,12 @@ TEST_F(ServerLimits, OversizedRequestHeadsAreRefusedWithAClearStatus) {
     }
     const auto [answer, took] = timedRequest("127.0.0.1");
     EXPECT_TRUE(endsWithBody(answer, kSmallAnswerBody)) << answer;
+    server_->stop();
+    const std::string log = server_->log();
+    for (const char* line : {"/KerrowList.cfm -> 431 http error 431, head refused",
+                             " - -> 414 http error 414, head refused"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
 }
 
 TEST_F(ServerLimits, MalformedHeadsGetTheirStatusAndALogLine) {
@@ -224,6 +230,10 @@ TEST_F(ServerLimits, MalformedHeadsGetTheirStatusAndALogLine) {
         {"absolute form without a path", head("HTTP://127.0.0.1?" + query, "Host: x\r\n"), "404"},
         {"600 query keys", head(manyKeys, "Host: x\r\n"), "200"},
         {"6000 empty query keys", head(manyEmptyKeys, "Host: x\r\n"), "200"},
+        // Refused by the HTTP library itself.
+        {"no version", "GET " + list + "\r\n\r\n", "400"},
+        {"a line without a colon", head(list, "Host: x\r\nNoColon\r\n"), "400"},
+        {"unknown version", head(list, "Host: x\r\n", "HTTP/7.1"), "505"},
     };
     for (const Case& c : cases) {
         RawClient client(port_);
@@ -241,6 +251,15 @@ TEST_F(ServerLimits, MalformedHeadsGetTheirStatusAndALogLine) {
     for (const char* status : {"-> 200 list", "-> 400 http error 400", "-> 501 http error 501",
                                "-> 404 unknown script"}) {
         EXPECT_NE(log.find(status), std::string::npos) << status << "\n" << log;
+    }
+    // Those the library refused too, each once, with the path where it had read that far.
+    for (const char* line :
+         {" 127.0.0.1 - -> 400 http error 400, head refused by the HTTP library\n",
+          " 127.0.0.1 /KerrowList.cfm -> 400 http error 400, head refused by the HTTP library\n",
+          " 127.0.0.1 - -> 505 http error 505, head refused by the HTTP library\n"}) {
+        const auto at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << line << "\n" << log;
     }
 }
 
@@ -277,6 +296,101 @@ TEST_F(ServerLimits, AHeadThatTricklesIsClosedAtItsDeadlineFromEveryAddress) {
     EXPECT_EQ(std::count(closed.begin(), closed.end(), false), 0) << "heads still open after 6 s";
     EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(800));
     EXPECT_EQ(server_->server().connectionsCut(), dripping.size());
+}
+
+// Every place taken by heads that never end, 100 from each of 10 addresses (the per-address
+// limit): a client from elsewhere is still answered, long before any head's deadline.
+TEST_F(ServerLimits, WhenUnfinishedHeadsTakeEveryPlaceAClientFromElsewhereIsAnswered) {
+    HttpLimits limits;
+    ASSERT_EQ(limits.maxConnections, 1000u);
+    ASSERT_EQ(limits.maxConnectionsPerClient, 100u);
+    limits.headTimeoutSeconds = 600; // far off: only making room can free a place
+    limits.idleTimeoutSeconds = 600;
+    start(limits);
+    std::vector<std::unique_ptr<RawClient>> dripping;
+    for (int address = 0; address < 10; ++address) {
+        const std::string source = "127.0.2." + std::to_string(address + 1);
+        for (int i = 0; i < 100; ++i) {
+            dripping.push_back(std::make_unique<RawClient>(port_, source.c_str()));
+            dripping.back()->send("GET /KerrowList.cfm HTTP/1.1\r\nX-Drip: 1\r\n");
+        }
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (server_->server().connectionsOpen() < 1000 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(server_->server().connectionsOpen(), 1000u) << "the heads did not take every place";
+    for (const char* outsider : {"127.0.3.1", "127.0.3.2", "127.0.3.3"}) {
+        for (auto& client : dripping) {
+            client->send("X-Drip: 1\r\n");
+        }
+        const auto [answer, took] = timedRequest(outsider);
+        EXPECT_TRUE(endsWithBody(answer, kSmallAnswerBody)) << outsider << ": " << answer;
+        EXPECT_LT(took.count(), 4000) << outsider;
+    }
+    // Room was made for the newcomers only (one newcomer's place, once it is answered, may
+    // serve the next): the other heads keep their places.
+    const auto closed = server_->server().connectionsClosedForRoom();
+    EXPECT_GE(closed, 1u);
+    EXPECT_LE(closed, 30u);
+    EXPECT_EQ(server_->server().connectionsCut(), 0u);
+    size_t stillOpen = 0;
+    for (const auto& client : dripping) {
+        stillOpen += client->closedNow() ? 0 : 1;
+    }
+    EXPECT_GE(stillOpen, dripping.size() - closed);
+    // A full server stops at once too, not at its connections' next timeout.
+    const auto stopping = Clock::now();
+    server_->stop();
+    EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(60));
+    EXPECT_NE(server_->log().find("all 1000 connections taken and clients waiting: closed "),
+              std::string::npos)
+        << server_->log();
+}
+
+// Room is made from the address holding the most places, even when another's heads are older,
+// and never from a connection whose answer is being sent.
+TEST_F(ServerLimits, RoomIsMadeFromTheAddressHoldingTheMostPlaces) {
+    HttpLimits limits;
+    limits.maxConnections = 30;
+    limits.threads = 1;
+    limits.headTimeoutSeconds = 600;
+    limits.idleTimeoutSeconds = 600;
+    start(limits);
+    // The oldest: 10 answers being sent to clients that do not read them, from one address.
+    std::vector<std::unique_ptr<RawClient>> readers;
+    for (int i = 0; i < 10; ++i) {
+        readers.push_back(std::make_unique<RawClient>(port_, "127.0.4.1"));
+        int small = 1024;
+        setsockopt(readers.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        readers.back()->send(get(checkPath(kSerial, kToken, 0, "1")));
+    }
+    // Then 8 heads from a second address, and 12 from a third.
+    std::vector<std::unique_ptr<RawClient>> fewer, most;
+    for (int i = 0; i < 8; ++i) {
+        fewer.push_back(std::make_unique<RawClient>(port_, "127.0.4.2"));
+        fewer.back()->send("GET /KerrowList.cfm HTTP/1.1\r\n");
+    }
+    for (int i = 0; i < 12; ++i) {
+        most.push_back(std::make_unique<RawClient>(port_, "127.0.4.3"));
+        most.back()->send("GET /KerrowList.cfm HTTP/1.1\r\n");
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (server_->server().connectionsOpen() < 30 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(server_->server().connectionsOpen(), 30u);
+    EXPECT_TRUE(endsWithBody(timedRequest("127.0.4.9").first, kSmallAnswerBody));
+    auto closedOf = [](const std::vector<std::unique_ptr<RawClient>>& clients) {
+        return std::count_if(clients.begin(), clients.end(), [](const auto& client) {
+            return client->closedWithin(std::chrono::milliseconds(20));
+        });
+    };
+    const auto closedMost = closedOf(most);
+    EXPECT_GE(closedMost, 1);
+    EXPECT_EQ(closedOf(fewer), 0);
+    EXPECT_EQ(closedOf(readers), 0);
+    EXPECT_EQ(server_->server().connectionsClosedForRoom(), static_cast<std::uint64_t>(closedMost));
 }
 
 TEST_F(ServerLimits, AnAnswerReadTooSlowlyIsCutAtItsDeadline) {
@@ -406,14 +520,22 @@ TEST_F(ServerLimits, BeyondTheTotalLimitClientsWaitInTheQueueUntilAPlaceIsFree) 
     limits.maxConnections = 4;
     limits.threads = 1;
     start(limits);
+    // Places held by answers being sent (a head still arriving would be closed to make room).
     std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < 4; ++i) {
         held.push_back(std::make_unique<RawClient>(port_));
+        int small = 1024;
+        setsockopt(held.back()->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        held.back()->send(get(checkPath(kSerial, kToken, 0, "1")));
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (server_->server().connectionsOpen() < 4 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     RawClient waiting(port_, "127.0.0.2");
     waiting.send(get(checkPath(kSerial, kToken, 0, "0")));
     pollfd p{waiting.fd(), POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 300), 0) << "answered although every place was taken";
+    EXPECT_EQ(poll(&p, 1, 1000), 0) << "answered although every place was taken";
     held.clear();
     EXPECT_TRUE(endsWithBody(waiting.receiveAll(), kSmallAnswerBody));
 }

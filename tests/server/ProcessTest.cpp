@@ -7,9 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -269,6 +275,240 @@ TEST(ServerProcess, AFiftyMebibyteAnswerIsStreamedWithFlatMemory) {
     EXPECT_LT(peak - before, 8 * 1024) << "before " << before << " kB, peak " << peak << " kB";
     kill(server.pid(), SIGTERM);
     EXPECT_EQ(server.exitStatus(std::chrono::seconds(20)), 0);
+}
+
+// 1000 clients (100 from each of 10 addresses) ask for a 3 MiB answer and never read it: the
+// server's memory stays within its bound while they wait, and goes back to where it started
+// once they have gone. The figures are documented in docs/server-admin.md.
+TEST(ServerProcess, AThousandUnreadAnswersStayWithinTheirMemoryBoundAndGiveItBack) {
+#ifdef TOVRIN_SANITIZED
+    GTEST_SKIP() << "the sanitizers' allocator keeps freed memory; measured in the plain build";
+#endif
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 8192);
+    setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < 1100) {
+        GTEST_SKIP() << "needs 1100 descriptors, the hard limit is " << limit.rlim_max;
+    }
+    TempDir dir;
+    const std::string db = dir.file("three.db");
+    {
+        Database database(db);
+        std::int64_t lines = 0;
+        database.importRegion(0, "Three Mebibytes", [&lines](std::string& line) {
+            line = std::to_string(1000000000 + lines) + std::string(1012, 'x'); // 1 KiB with CR LF
+            return lines++ < 3 * 1024;
+        });
+        database.addUnit(kDemo);
+    }
+    ServerProcess server(dir, {"--database", db, "--listen", "127.0.0.1:0"},
+                         {"XDG_CONFIG_HOME=" + dir.file("no-config")});
+    const int port = server.waitForPort();
+    ASSERT_GT(port, 0);
+    const std::string request =
+        "GET " + checkPath(kDemo, kDefaultToken, 0, "0") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    auto startRequest = [port, &request](const std::string& source, int receiveBuffer) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, source.c_str(), &address.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(request.size())) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    };
+    // Warm up: the answer made once, the threads and the database opened.
+    {
+        const int reader = startRequest("127.0.0.1", 1 << 20);
+        ASSERT_GE(reader, 0);
+        timeval timeout{10, 0};
+        setsockopt(reader, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        char buffer[65536];
+        size_t received = 0;
+        ssize_t n;
+        while ((n = recv(reader, buffer, sizeof buffer, 0)) > 0) {
+            received += static_cast<size_t>(n);
+        }
+        close(reader);
+        ASSERT_GT(received, 3u * 1024 * 1024);
+    }
+    const long before = server.memoryKb("VmRSS");
+    ASSERT_GT(before, 0);
+
+    std::vector<int> clients;
+    for (int address = 0; address < 10; ++address) {
+        for (int i = 0; i < 100; ++i) {
+            const int fd = startRequest("127.0.6." + std::to_string(address + 1), 1024);
+            ASSERT_GE(fd, 0) << "client " << clients.size();
+            clients.push_back(fd);
+        }
+    }
+    // Every answer has begun once its first bytes have arrived.
+    size_t begun = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::vector<bool> seen(clients.size(), false);
+    while (begun < clients.size() && std::chrono::steady_clock::now() < deadline) {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            char head[16];
+            if (!seen[i] && recv(clients[i], head, sizeof head, MSG_DONTWAIT | MSG_PEEK) > 0) {
+                seen[i] = true;
+                ++begun;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(begun, clients.size());
+    const long during = server.memoryKb("VmRSS");
+    for (const int fd : clients) {
+        close(fd);
+    }
+    // Each connection costs the library's 32 KiB of head memory at most, and nothing else while
+    // the kernel sends the answer from its file: 1000 of them stay within 48 MiB.
+    EXPECT_LT(during - before, 48 * 1024) << "before " << before << " kB, during " << during;
+
+    // Gone: every answer logged as not completed, and the memory given back.
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto notCompleted = [&server] {
+        const std::string err = server.err();
+        size_t count = 0;
+        for (size_t at = err.find("not completed"); at != std::string::npos;
+             at = err.find("not completed", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    while (notCompleted() < clients.size() && std::chrono::steady_clock::now() < gone) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(notCompleted(), clients.size());
+    long after = server.memoryKb("VmRSS");
+    while (after - before > 8 * 1024 && std::chrono::steady_clock::now() < gone) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        after = server.memoryKb("VmRSS");
+    }
+    EXPECT_LT(after - before, 8 * 1024)
+        << "before " << before << " kB, during " << during << " kB, after " << after << " kB";
+    kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.exitStatus(std::chrono::seconds(20)), 0);
+}
+
+// The soft descriptor limit of the service manager or shell: raised as far as the hard one lets
+// it for MaxConnections and 256 more, and when it cannot be, MaxConnections lowered instead.
+TEST(ServerProcess, ItsDescriptorsAreFittedToItsConnections) {
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (access(prlimit.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << prlimit << " (util-linux) is missing: cannot start it under a lower limit";
+    }
+    struct Case {
+        std::string why;
+        std::string limits; // soft:hard
+        unsigned maxConnections;
+        long softAfter;
+        std::string report; // on standard error, empty for none
+    };
+    const Case cases[] = {
+        {"raised within the hard limit", "1024:4096", 1000, 1256, ""},
+        {"raised to the hard limit, connections lowered", "1024:1100", 1000, 1100,
+         "MaxConnections 1000 lowered to 844: 1100 descriptors allowed (LimitNOFILE)"},
+        {"a low hard limit", "300:300", 1000, 300,
+         "MaxConnections 1000 lowered to 150: 300 descriptors allowed (LimitNOFILE)"},
+        {"a few connections fit a low limit as they are", "300:300", 100, 300, ""},
+        {"already enough", "8192:8192", 1000, 8192, ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const std::string config = dir.file("server.conf");
+        std::ofstream(config) << "[Server]\nMaxConnections=" << c.maxConnections << "\n";
+        ServerProcess server(
+            dir, {"--config", config, "--data-dir", dir.file("data"), "--listen", "127.0.0.1:0"},
+            {}, {prlimit, "--nofile=" + c.limits, "--"});
+        const int port = server.waitForPort();
+        ASSERT_GT(port, 0) << c.why;
+        long soft = -1;
+        std::istringstream limits(readFile("/proc/" + std::to_string(server.pid()) + "/limits"));
+        for (std::string line; std::getline(limits, line);) {
+            if (line.rfind("Max open files", 0) == 0) {
+                soft = std::stol(line.substr(std::string("Max open files").size()));
+            }
+        }
+        EXPECT_EQ(soft, c.softAfter) << c.why;
+        const std::string err = server.err();
+        if (c.report.empty()) {
+            EXPECT_EQ(err.find("lowered"), std::string::npos) << c.why << ": " << err;
+        } else {
+            EXPECT_NE(err.find(c.report + "\n"), std::string::npos) << c.why << ": " << err;
+        }
+        httplib::Client client("127.0.0.1", port);
+        const auto list = client.Get(listPath(kDemo, kDefaultToken, 0));
+        ASSERT_TRUE(list) << c.why;
+        EXPECT_NE(list->body.find("UK Cameras**"), std::string::npos) << c.why;
+        kill(server.pid(), SIGTERM);
+        EXPECT_EQ(server.exitStatus(std::chrono::seconds(20)), 0) << c.why;
+    }
+}
+
+// Under 300 descriptors the server takes 150 connections; 290 clients that hold theirs get every
+// answer whole, the last ones after waiting in the listen queue, and none a server fault.
+TEST(ServerProcess, UnderALowDescriptorLimitClientsBeyondItWaitInsteadOfFailing) {
+    const std::string prlimit = "/usr/bin/prlimit";
+    if (access(prlimit.c_str(), X_OK) != 0) {
+        GTEST_SKIP() << prlimit << " (util-linux) is missing: cannot start it under a lower limit";
+    }
+    TempDir dir;
+    ServerProcess server(dir, {"--data-dir", dir.file("data"), "--listen", "127.0.0.1:0"},
+                         {"XDG_CONFIG_HOME=" + dir.file("no-config")},
+                         {prlimit, "--nofile=300:300", "--"});
+    const int port = server.waitForPort();
+    ASSERT_GT(port, 0);
+    const std::string request =
+        "GET " + checkPath(kDemo, kDefaultToken, 0, "0") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    std::vector<int> clients;
+    for (int i = 0; i < 290; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 4096;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        timeval timeout{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        // Three addresses: within the 100 connections allowed to one.
+        inet_pton(AF_INET, ("127.0.7." + std::to_string(1 + i % 3)).c_str(), &address.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        clients.push_back(fd);
+    }
+    // Read in the order they came: each answer read frees a place for one that waits.
+    int whole = 0;
+    for (const int fd : clients) {
+        std::string answer;
+        char buffer[65536];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            answer.append(buffer, static_cast<size_t>(n));
+        }
+        close(fd);
+        const auto body = answer.find("\r\n\r\n");
+        whole += answer.rfind("HTTP/1.1 200 ", 0) == 0 && body != std::string::npos &&
+                 answer.find("Content-Length: " + std::to_string(answer.size() - body - 4)) !=
+                     std::string::npos;
+    }
+    EXPECT_EQ(whole, 290);
+    kill(server.pid(), SIGTERM);
+    EXPECT_EQ(server.exitStatus(std::chrono::seconds(20)), 0);
+    const std::string err = server.err();
+    EXPECT_NE(err.find("MaxConnections 1000 lowered to 150"), std::string::npos) << err;
+    EXPECT_EQ(err.find("-> 500 "), std::string::npos) << err;
 }
 
 TEST(ServerProcess, AStopEndsAnAnswerThatIsStillStreaming) {

@@ -137,8 +137,10 @@ inline std::string readFile(const std::string& path) {
 // TovrinUpdateServer as a child process, its output in files.
 class ServerProcess {
 public:
+    // `launcher` runs the program, e.g. {"/usr/bin/prlimit", "--nofile=300:300", "--"}.
     ServerProcess(const TempDir& dir, std::vector<std::string> args,
-                  const std::vector<std::string>& env)
+                  const std::vector<std::string>& env,
+                  const std::vector<std::string>& launcher = {})
         : out_(dir.file("out-" + std::to_string(++counter_))),
           err_(dir.file("err-" + std::to_string(counter_))) {
         std::vector<std::string> environment;
@@ -155,6 +157,7 @@ public:
         }
         environment.insert(environment.end(), env.begin(), env.end());
         args.insert(args.begin(), TOVRIN_SERVER_BINARY);
+        args.insert(args.begin(), launcher.begin(), launcher.end());
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
