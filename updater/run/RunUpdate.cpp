@@ -7,6 +7,7 @@
 #include "device/DeviceListener.h"
 #include "install/DatabaseInstall.h"
 #include "install/MD5Driver.h"
+#include "install/RunTempFiles.h"
 #include "platform/Ansi.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
@@ -260,15 +261,6 @@ void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer
             return;
         }
         cleaner.feed(block);
-    }
-}
-
-QString FileSizeText(Updater& updater, const QString& path, SizeText variant) {
-    try {
-        return QString::number(updater.platform.files().fileLength(path)) +
-               (variant == SizeText::Plain ? QStringLiteral(" bytes") : QStringLiteral(" bytes "));
-    } catch (const platform::Error&) {
-        return QStringLiteral("NO FILE");
     }
 }
 
