@@ -29,7 +29,7 @@ protected:
         });
         QObject::connect(&updater.main, &platform::Form::focusRequested,
                          [this] { ++trayUpdatingCalls; });
-        updater.main.m_sngOSVersion = 5;
+        updater.main.windowsFamily = WindowsFamily::Windows2000;
     }
 
     platform::SimulatedVolumes& volumes() { return *tp.platform().simulatedVolumes(); }

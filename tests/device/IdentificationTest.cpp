@@ -390,7 +390,7 @@ TEST_F(InfoFile, FileThatBreaksTheContractRecognisesNothing) {
         tp2.makeDrive(QLatin1Char('E'));
         InitTempFolder(u);
         u.state.unitDrive = QStringLiteral("E");
-        u.main.m_sngOSVersion = 2;
+        u.main.windowsFamily = WindowsFamily::Windows98;
         tp2.platform().simulatedPhysicalDrives()->infoHelperEnabled = false;
         const QString info = tp2.hostPath(QStringLiteral("C:\\Temp\\qvxinfo.inf"));
         // Written during the wait, as the helper would.

@@ -33,7 +33,7 @@ TEST_F(DeviceTest, AttachedUnitIsUpdatedAndEjected) {
     tp.platform().config().set(QStringLiteral("Server"), QStringLiteral("BaseAddress"),
                                http.url(QStringLiteral("/")));
     InitTempFolder(updater);
-    updater.main.m_sngOSVersion = 5;
+    updater.main.windowsFamily = WindowsFamily::Windows2000;
     modSubClassNewDevices::InstallDeviceHook(updater, &updater.main);
 
     const QString unit = makeUnitFolder(QStringLiteral("unit"), "TV0001\r\n");

@@ -347,7 +347,7 @@ TEST(SysfsPhysicalDrives, StickMountedOnTheLinuxBackendIsRecognised) {
     auto* watcher = dynamic_cast<MountWatcher*>(m.platform->volumes());
     ASSERT_NE(watcher, nullptr);
     modSubClassNewDevices::InstallDeviceHook(updater, &updater.main);
-    updater.main.m_sngOSVersion = 5;
+    updater.main.windowsFamily = WindowsFamily::Windows2000;
 
     m.fixture.setMountInfo(
         {Fixture::mountLine(21, 259, 2, "/", "ext4", "/dev/nvme0n1p2"),
