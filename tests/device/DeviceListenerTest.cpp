@@ -100,7 +100,7 @@ TEST_F(DeviceListener, NineXFamiliesIdentifyByTheInfoFile) {
         WaitWithEvents(tp2.platform().clock(), 0);
         RemoveDeviceHook(u);
 
-        EXPECT_TRUE(tp2.platform().simulatedPhysicalDrives()->opened.empty()) << family;
+        EXPECT_TRUE(tp2.physicalDrives().opened.empty()) << family;
         EXPECT_TRUE(u.state.unitReady) << family;
         EXPECT_EQ(u.main.lblStatus.caption(), QStringLiteral("Tovrin Serienummer TV7")) << family;
     }

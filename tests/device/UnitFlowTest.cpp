@@ -51,7 +51,7 @@ TEST_F(DeviceTest, AttachedUnitIsUpdatedAndEjected) {
 
     using Op = SimulatedVolumeHandles::Op;
     std::vector<Op> ops;
-    for (const auto& call : tp.platform().simulatedVolumeHandles()->calls)
+    for (const auto& call : tp.volumeHandles().calls)
         ops.push_back(call.op);
     EXPECT_EQ(ops, (std::vector<Op>{Op::Open, Op::Lock, Op::Dismount, Op::Unlock, Op::Close}));
     ASSERT_EQ(tp.processes().started.size(), 1u);

@@ -297,7 +297,7 @@ TEST(CommandLineSession, FirstRunEndsWithTheUnitsOutcome) {
         WiredUpdater updater(tp.platform());
         StartUp events(updater);
         StatusPrinter printer(updater, console);
-        CommandLineSession session(updater, options, events, &console);
+        CommandLineSession session(updater, options, tp.pieces(), events, &console);
         std::vector<int> codes;
         session.onRunOver = [&](int code) { codes.push_back(code); };
         events.Show();

@@ -67,7 +67,7 @@ protected:
             labels.push_back({tp.clock().elapsed(), u.main.lblStatus.caption()});
         });
     }
-    SimulatedVolumeHandles& volumes() { return *tp.platform().simulatedVolumeHandles(); }
+    SimulatedVolumeHandles& volumes() { return tp.volumeHandles(); }
     std::vector<Op> ops() {
         std::vector<Op> out;
         for (const auto& c : volumes().calls)
@@ -110,7 +110,7 @@ TEST_F(CompleteUpdateTest, EachOsFamilyDoesWhatItsRowSays) {
         const auto took = tp2.clock().elapsed() - start;
 
         std::vector<Op> seen;
-        for (const auto& call : tp2.platform().simulatedVolumeHandles()->calls)
+        for (const auto& call : tp2.volumeHandles().calls)
             seen.push_back(call.op);
         EXPECT_EQ(seen, c.ops) << c.os;
         EXPECT_EQ(tp2.processes().started.size(), c.toolStarted ? 1u : 0u) << c.os;
@@ -161,7 +161,7 @@ TEST_F(CompleteUpdateTest, Windows2000StartsTheToolFromTheProgramFolderWithoutWa
     EXPECT_TRUE(u.state.ejectStarted);
     EXPECT_EQ(u.state.physicalDriveHandle, UpdaterState::InvalidHandle);
     EXPECT_EQ(u.main.lblStatus.caption(), kEnglishD);
-    EXPECT_EQ(tp.platform().simulatedVolumes()->dismounted, std::vector<QChar>{QChar('E')})
+    EXPECT_EQ(tp.volumes().dismounted, std::vector<QChar>{QChar('E')})
         << "the watcher is told, so our own unmount is not taken for the unit pulled out";
 }
 
@@ -184,7 +184,7 @@ TEST_F(CompleteUpdateTest, TheIdentificationsHandleIsClosedBeforeTheVolumeIsOpen
         afterAnUpdate(v, os);
         v.state.physicalDriveHandle = 77;
         CompleteUpdate(v);
-        const auto& calls = tp2.platform().simulatedVolumeHandles()->calls;
+        const auto& calls = tp2.volumeHandles().calls;
         ASSERT_FALSE(calls.empty()) << os;
         EXPECT_EQ(calls[0].op, Op::Close) << os;
         EXPECT_EQ(calls[0].handle, 77) << os;
@@ -196,7 +196,7 @@ TEST_F(CompleteUpdateTest, TheIdentificationsHandleIsClosedBeforeTheVolumeIsOpen
 }
 
 TEST_F(CompleteUpdateTest, ThePhysicalDriveIdentificationLeftOpenIsClosedFirst) {
-    SimulatedPhysicalDrives& disks = *tp.platform().simulatedPhysicalDrives();
+    SimulatedPhysicalDrives& disks = tp.physicalDrives();
     std::uint32_t error = 0;
     u.state.physicalDriveHandle = disks.open("\\\\.\\PHYSICALDRIVE0", error);
     ASSERT_TRUE(disks.isOpen(u.state.physicalDriveHandle));
@@ -262,7 +262,7 @@ TEST_F(CompleteUpdateTest, AnyRefusalGivesTableBAndTheLongerWait) {
         tp2.makeDrive('E');
         WiredUpdater v(tp2.platform());
         afterAnUpdate(v, WindowsFamily::WindowsNT4);
-        auto& vol = *tp2.platform().simulatedVolumeHandles();
+        auto& vol = tp2.volumeHandles();
         vol.lockResults = c.lock;
         vol.dismountResults = c.dismount;
         vol.unlockResults = c.unlock;
@@ -306,7 +306,7 @@ TEST_F(CompleteUpdateTest, SpanishPortugueseAndGermanRunTheFailureOnInOneLine) {
         WiredUpdater v(tp2.platform());
         afterAnUpdate(v, WindowsFamily::Windows2000);
         v.state.languageId = c.language;
-        tp2.platform().simulatedVolumeHandles()->dismountResults = {false};
+        tp2.volumeHandles().dismountResults = {false};
         CompleteUpdate(v);
         EXPECT_EQ(v.main.lblStatus.caption(), c.first + kEnglishTail) << c.language;
         EXPECT_FALSE(v.main.lblStatus.caption().contains('\n')) << c.language;
@@ -355,7 +355,7 @@ TEST_F(CompleteUpdateTest, UnitPulledOutDuringTheRetriesKeepsTheRequestToReconne
         tp2.makeDrive('E');
         WiredUpdater v(tp2.platform());
         afterAnUpdate(v, os);
-        SimulatedVolumeHandles& handles = *tp2.platform().simulatedVolumeHandles();
+        SimulatedVolumeHandles& handles = tp2.volumeHandles();
         handles.lockResults = {false, false, false, false, false};
         // The removal handling runs inside a wait, as the listener would: during the lock's
         // retries, or during the pause before the closing text where there is no eject.
@@ -411,7 +411,7 @@ TEST_F(CompleteUpdateTest, AFailedRunIsNeitherCompletedNorEjected) {
         v.main.lblStatus.setCaption("*** Download failed ***");
         const auto start = tp2.clock().elapsed();
         CompleteUpdate(v);
-        const bool ejected = !tp2.platform().simulatedVolumeHandles()->calls.empty();
+        const bool ejected = !tp2.volumeHandles().calls.empty();
         EXPECT_EQ(ejected, c.completes) << c.name;
         EXPECT_EQ(tp2.processes().started.size(), c.completes ? 1u : 0u) << c.name;
         EXPECT_EQ(v.state.unitUpdated, c.completes && c.unitUpdated) << c.name;
@@ -501,15 +501,16 @@ TEST(EjectTool, ProgramFolderUnderAPathWithSpacesIsStartedWhole) {
     o.prefixRoot = dir.path() + "/Program Files/Tovrin prefix";
     o.binaryFolder = dir.path() + "/my bin";
     QDir().mkpath(o.binaryFolder);
-    Platform p(o);
+    ScriptablePieces pieces;
+    Platform p(o, &pieces);
     p.prefix().mapDrive('E', dir.path());
     WiredUpdater u(p);
     u.state.unitDrive = "E";
     u.state.unitConnected = u.state.unitReady = u.state.unitUpdated = true;
     u.main.windowsFamily = WindowsFamily::Windows2000;
     CompleteUpdate(u);
-    ASSERT_EQ(p.simulatedProcesses()->started.size(), 1u);
-    const auto& start = p.simulatedProcesses()->started[0];
+    ASSERT_EQ(pieces.processes->started.size(), 1u);
+    const auto& start = pieces.processes->started[0];
     EXPECT_EQ(start.program, o.prefixRoot + "/drive_c/TovrinUpdater/KerrowRmv");
     EXPECT_EQ(start.arguments, QStringList{"-Eject:E:"});
 }
