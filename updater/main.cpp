@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     platform::PlatformOptions options;
     options.binaryFolder = QApplication::applicationDirPath();
     ApplyCommandLine(commandLine, options);
-    platform::Platform platform(options);
+    platform::ScriptablePieces simulated;
+    platform::Platform platform(options, &simulated);
     ApplyCommandLine(commandLine, platform);
     platform.setMessageBoxes(std::make_unique<QtMessageBoxes>());
 
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
     WireUpdater(updater);
     updater.exitHook = [](int code) { std::exit(code); };
     if (commandLine.headless)
-        return RunHeadless(updater, commandLine);
+        return RunHeadless(updater, commandLine, simulated);
 
     int code = 0;
     // A start that ends because a copy runs asks that copy to show its window.
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
         RunningCopy runningCopy(updater);
         StartUp events(updater);
         events.onUnloaded = [] { QCoreApplication::quit(); };
-        CommandLineSession session(updater, commandLine, events);
+        CommandLineSession session(updater, commandLine, simulated, events);
         QObject::connect(&window, &MainWindow::closeBoxClicked, &window,
                          [&] { events.Unload(UnloadMode::FormControlMenu); });
         QObject::connect(&window, &MainWindow::resized, &window, [&] { events.Form_Resize(); });

@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
     platform::PlatformOptions options;
     options.binaryFolder = QApplication::applicationDirPath();
     ApplyCommandLine(commandLine, options);
-    platform::Platform platform(options);
+    platform::ScriptablePieces simulated;
+    platform::Platform platform(options, &simulated);
     ApplyCommandLine(commandLine, platform);
     Updater updater(platform);
     WireUpdater(updater);
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
     });
     probe.start();
 
-    const int code = RunHeadless(updater, commandLine);
+    const int code = RunHeadless(updater, commandLine, simulated);
     for (const auto& [name, p] : phases)
         std::printf("gap %s\t%.1f\t%.2f\t%.2f\t%d\n", qUtf8Printable(name), p.ms, p.longest,
                     p.longestOwn, p.over20);

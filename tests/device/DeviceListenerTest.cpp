@@ -86,12 +86,13 @@ TEST_F(DeviceListener, ArrivalOfEStartsTheIdentificationThreeSecondsLater) {
 }
 
 TEST_F(DeviceListener, NineXFamiliesIdentifyByTheInfoFile) {
-    for (const std::int32_t family : {1, 2, 3}) {
+    for (const WindowsFamily family :
+         {WindowsFamily::Windows95, WindowsFamily::Windows98, WindowsFamily::WindowsMe}) {
         testing_support::TestPlatform tp2;
         WiredUpdater u(tp2.platform());
         const QString folder = tp2.makeDrive(QLatin1Char('E'));
         testing_support::writeHostFile(folder + QStringLiteral("/serial.inf"), "TV7\r\n");
-        u.main.m_sngOSVersion = family;
+        u.main.windowsFamily = family;
         u.state.languageId = 2;
         InitTempFolder(u);
         InstallDeviceHook(u, &u.main);
@@ -99,7 +100,7 @@ TEST_F(DeviceListener, NineXFamiliesIdentifyByTheInfoFile) {
         WaitWithEvents(tp2.platform().clock(), 0);
         RemoveDeviceHook(u);
 
-        EXPECT_TRUE(tp2.platform().simulatedPhysicalDrives()->opened.empty()) << family;
+        EXPECT_TRUE(tp2.physicalDrives().opened.empty()) << family;
         EXPECT_TRUE(u.state.unitReady) << family;
         EXPECT_EQ(u.main.lblStatus.caption(), QStringLiteral("Tovrin Serienummer TV7")) << family;
     }

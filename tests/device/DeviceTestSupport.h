@@ -29,11 +29,11 @@ protected:
         });
         QObject::connect(&updater.main, &platform::Form::focusRequested,
                          [this] { ++trayUpdatingCalls; });
-        updater.main.m_sngOSVersion = 5;
+        updater.main.windowsFamily = WindowsFamily::Windows2000;
     }
 
-    platform::SimulatedVolumes& volumes() { return *tp.platform().simulatedVolumes(); }
-    platform::SimulatedPhysicalDrives& drives() { return *tp.platform().simulatedPhysicalDrives(); }
+    platform::SimulatedVolumes& volumes() { return tp.volumes(); }
+    platform::SimulatedPhysicalDrives& drives() { return tp.physicalDrives(); }
     platform::VirtualClock& clock() { return tp.clock(); }
     std::vector<platform::MessageBoxRecord>& boxes() { return tp.boxes().shown; }
 

@@ -254,7 +254,7 @@ TEST_F(Identification, RefusedDiskShowsTheSystemTextInTheBox) {
         testing_support::writeHostFile(folder + QStringLiteral("/serial.inf"), "TV1\r\n");
         u.state.unitDrive = QStringLiteral("E");
         u.state.languageId = c.language;
-        tp2.platform().simulatedPhysicalDrives()->disks[0].openError = c.code;
+        tp2.physicalDrives().disks[0].openError = c.code;
 
         ProbePhysicalDrives(u);
 
@@ -390,8 +390,8 @@ TEST_F(InfoFile, FileThatBreaksTheContractRecognisesNothing) {
         tp2.makeDrive(QLatin1Char('E'));
         InitTempFolder(u);
         u.state.unitDrive = QStringLiteral("E");
-        u.main.m_sngOSVersion = 2;
-        tp2.platform().simulatedPhysicalDrives()->infoHelperEnabled = false;
+        u.main.windowsFamily = WindowsFamily::Windows98;
+        tp2.physicalDrives().infoHelperEnabled = false;
         const QString info = tp2.hostPath(QStringLiteral("C:\\Temp\\qvxinfo.inf"));
         // Written during the wait, as the helper would.
         platform::Timer helper(tp2.platform().clock(), 300);

@@ -33,7 +33,7 @@ TEST_F(DeviceTest, AttachedUnitIsUpdatedAndEjected) {
     tp.platform().config().set(QStringLiteral("Server"), QStringLiteral("BaseAddress"),
                                http.url(QStringLiteral("/")));
     InitTempFolder(updater);
-    updater.main.m_sngOSVersion = 5;
+    updater.main.windowsFamily = WindowsFamily::Windows2000;
     modSubClassNewDevices::InstallDeviceHook(updater, &updater.main);
 
     const QString unit = makeUnitFolder(QStringLiteral("unit"), "TV0001\r\n");
@@ -51,7 +51,7 @@ TEST_F(DeviceTest, AttachedUnitIsUpdatedAndEjected) {
 
     using Op = SimulatedVolumeHandles::Op;
     std::vector<Op> ops;
-    for (const auto& call : tp.platform().simulatedVolumeHandles()->calls)
+    for (const auto& call : tp.volumeHandles().calls)
         ops.push_back(call.op);
     EXPECT_EQ(ops, (std::vector<Op>{Op::Open, Op::Lock, Op::Dismount, Op::Unlock, Op::Close}));
     ASSERT_EQ(tp.processes().started.size(), 1u);

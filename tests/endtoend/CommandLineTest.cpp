@@ -12,6 +12,7 @@
 #include "support/TestPlatform.h"
 #include "support/WiredUpdater.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -72,13 +73,13 @@ TEST(CommandLine, OptionsAreReadAndMistakesRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
-        CommandLineOptions options;
-        QString error;
-        ASSERT_EQ(ParseCommandLine(c.arguments, options, error), c.ok);
+        const ParsedCommandLine parsed = ParseCommandLine(c.arguments);
+        ASSERT_EQ(parsed.outcome == ParsedCommandLine::Outcome::Run, c.ok);
         if (!c.ok) {
-            EXPECT_FALSE(error.isEmpty());
+            EXPECT_FALSE(parsed.text.isEmpty());
             continue;
         }
+        const CommandLineOptions& options = parsed.options;
         EXPECT_EQ(options.headless, c.headless);
         EXPECT_EQ(options.exitAfterRun, c.exitAfterRun);
         EXPECT_EQ(options.server, c.server);
@@ -87,16 +88,45 @@ TEST(CommandLine, OptionsAreReadAndMistakesRefused) {
     }
 }
 
+TEST(CommandLine, HelpVersionAndMistakesComeWithTheTextTheProgramPrints) {
+    using Outcome = ParsedCommandLine::Outcome;
+    const QString version = QCoreApplication::applicationName() + QLatin1Char(' ') +
+                            QCoreApplication::applicationVersion() + QLatin1Char('\n');
+    struct Case {
+        QStringList arguments;
+        Outcome outcome;
+        QString contains;
+        bool triesHelp; // the mistake ends with the pointer to --help
+    };
+    const Case cases[] = {
+        {args({"--help"}), Outcome::ShowHelp, QStringLiteral("--simulate-unit <DIR>"), false},
+        {args({"-h"}), Outcome::ShowHelp, QStringLiteral("--exit-after-run"), false},
+        // The help is shown before the values are looked at.
+        {args({"--help", "--language", "9"}), Outcome::ShowHelp, QStringLiteral("TOVRIN_PREFIX"),
+         false},
+        {args({"--version"}), Outcome::ShowVersion, version, false},
+        {args({"--language", "9"}), Outcome::Mistake, QStringLiteral("--language: 9"), true},
+        {args({"--server", "http://user:secret@"}), Outcome::Mistake,
+         QStringLiteral("--server: http://user:****@"), true},
+        {args({"--no-such-option"}), Outcome::Mistake, QStringLiteral("no-such-option"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        const ParsedCommandLine parsed = ParseCommandLine(c.arguments);
+        EXPECT_EQ(parsed.outcome, c.outcome);
+        EXPECT_TRUE(parsed.text.contains(c.contains)) << parsed.text.toStdString();
+        EXPECT_EQ(parsed.text.endsWith(QStringLiteral("\nTry --help.")), c.triesHelp);
+    }
+}
+
 TEST(CommandLine, SimulatedUnitIsAnAbsoluteFolderOnASimulatedUnitAndTheRealClock) {
     QTemporaryDir dir;
     QDir().mkpath(dir.path() + QStringLiteral("/unit"));
     const QString relative = QDir::current().relativeFilePath(dir.path() + QStringLiteral("/unit"));
-    CommandLineOptions options;
-    QString error;
-    ASSERT_TRUE(ParseCommandLine(
-        {QStringLiteral("TovrinUpdater"), QStringLiteral("--simulate-unit"), relative}, options,
-        error))
-        << error.toStdString();
+    const ParsedCommandLine parsed = ParseCommandLine(
+        {QStringLiteral("TovrinUpdater"), QStringLiteral("--simulate-unit"), relative});
+    ASSERT_EQ(parsed.outcome, ParsedCommandLine::Outcome::Run) << parsed.text.toStdString();
+    const CommandLineOptions& options = parsed.options;
     EXPECT_EQ(options.simulateUnit, QDir::cleanPath(dir.path() + QStringLiteral("/unit")));
 
     platform::PlatformOptions chosen;
@@ -267,7 +297,7 @@ TEST(CommandLineSession, FirstRunEndsWithTheUnitsOutcome) {
         WiredUpdater updater(tp.platform());
         StartUp events(updater);
         StatusPrinter printer(updater, console);
-        CommandLineSession session(updater, options, events, &console);
+        CommandLineSession session(updater, options, tp.pieces(), events, &console);
         std::vector<int> codes;
         session.onRunOver = [&](int code) { codes.push_back(code); };
         events.Show();

@@ -110,7 +110,7 @@ public:
         events.Show();
         CommandLineOptions options;
         options.exitAfterRun = true;
-        session = std::make_unique<CommandLineSession>(updater, options, events);
+        session = std::make_unique<CommandLineSession>(updater, options, tp.pieces(), events);
         session->onRunOver = [this](int code) { exitCode = code; };
     }
     ~Rig() {
@@ -121,9 +121,9 @@ public:
     }
 
     platform::Platform& platform() { return tp.platform(); }
-    void plugIn() { letter = platform().simulatedVolumes()->attach(unit); }
-    void pull() { platform().simulatedVolumes()->detach(*letter); }
-    int ejectStarts() { return static_cast<int>(platform().simulatedProcesses()->started.size()); }
+    void plugIn() { letter = tp.volumes().attach(unit); }
+    void pull() { tp.volumes().detach(*letter); }
+    int ejectStarts() { return static_cast<int>(tp.processes().started.size()); }
     bool over() const { return exitCode.has_value(); }
     // What the run showed last before the window went back to waiting.
     QString lastRunText() const {

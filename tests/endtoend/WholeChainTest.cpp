@@ -65,11 +65,11 @@ TEST(WholeChain, PluggedInUnitIsUpdatedFromTheServerAndEjected) {
 
     const QString unit = tp.dir() + QStringLiteral("/unit");
     ASSERT_TRUE(makeUnitFolder(unit)) << unit.toStdString();
-    const std::optional<QChar> letter = platform.simulatedVolumes()->attach(unit);
+    const std::optional<QChar> letter = tp.volumes().attach(unit);
     ASSERT_TRUE(letter.has_value());
     // Until the eject has been started and the window is back to waiting.
     ASSERT_TRUE(runUntil(platform.clock(), [&] {
-        return !platform.simulatedProcesses()->started.empty() &&
+        return !tp.processes().started.empty() &&
                updater.main.lblStatus.caption() == WaitingStatusText(0);
     })) << updater.main.lblStatus.caption().toStdString();
 
@@ -112,7 +112,7 @@ TEST(WholeChain, PluggedInUnitIsUpdatedFromTheServerAndEjected) {
               ("md5sum      " + unitDigestText(database + kDemoSerial)).toLatin1());
 
     // The eject tool was started on the unit's drive, from the program's folder.
-    const auto& started = platform.simulatedProcesses()->started;
+    const auto& started = tp.processes().started;
     ASSERT_EQ(started.size(), 1u);
     EXPECT_TRUE(started[0].program.endsWith(QStringLiteral("/KerrowRmv")))
         << started[0].program.toStdString();

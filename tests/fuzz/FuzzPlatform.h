@@ -25,6 +25,7 @@ public:
     }
 
     platform::Platform& platform() { return *platform_; }
+    platform::ScriptedMessageBoxes& boxes() { return *pieces_.messageBoxes; }
     Updater& updater() { return *updater_; }
 
     // The input as a file of the prefix's C: drive; its Windows path.
@@ -45,7 +46,7 @@ private:
         options.clock = platform::ClockKind::Virtual;
         options.prefixRoot = dir_.path() + QStringLiteral("/prefix");
         options.binaryFolder = dir_.path();
-        platform_ = std::make_unique<platform::Platform>(options);
+        platform_ = std::make_unique<platform::Platform>(options, &pieces_);
         updater_ = std::make_unique<Updater>(*platform_);
         WireUpdater(*updater_);
     }
@@ -55,6 +56,7 @@ private:
     char* argv_[2] = {name_, nullptr};
     std::unique_ptr<QCoreApplication> app_;
     QTemporaryDir dir_;
+    platform::ScriptablePieces pieces_;
     std::unique_ptr<platform::Platform> platform_;
     std::unique_ptr<Updater> updater_;
 };

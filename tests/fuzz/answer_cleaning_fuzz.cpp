@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     u.state.unitConnected = true;
     u.state.serverError = false;
     u.main.prgb1.setValue(0);
-    fuzz.platform().scriptedMessageBoxes()->shown.clear();
+    fuzz.boxes().shown.clear();
 
     RunUpdate(u);
 

@@ -45,10 +45,10 @@ struct LabelChange {
 };
 
 // A unit on E: whose run got its database and information file.
-void afterAnUpdate(Updater& v, int os) {
+void afterAnUpdate(Updater& v, WindowsFamily os) {
     v.state.unitDrive = "E";
     v.state.unitConnected = v.state.unitReady = v.state.unitUpdated = true;
-    v.main.m_sngOSVersion = os;
+    v.main.windowsFamily = os;
 }
 
 // A unit on E:, an updater on the simulated platform, and a record of every status text with
@@ -67,7 +67,7 @@ protected:
             labels.push_back({tp.clock().elapsed(), u.main.lblStatus.caption()});
         });
     }
-    SimulatedVolumeHandles& volumes() { return *tp.platform().simulatedVolumeHandles(); }
+    SimulatedVolumeHandles& volumes() { return tp.volumeHandles(); }
     std::vector<Op> ops() {
         std::vector<Op> out;
         for (const auto& c : volumes().calls)
@@ -85,20 +85,20 @@ const std::vector<Op> kFullEject = {Op::Open, Op::Lock, Op::Dismount, Op::Unlock
 
 TEST_F(CompleteUpdateTest, EachOsFamilyDoesWhatItsRowSays) {
     const struct {
-        int os;
+        WindowsFamily os;
         std::vector<Op> ops;
         bool toolStarted;
         bool ejectStarted;
         QString text;
     } cases[] = {
-        {5, kFullEject, true, true, kEnglishD},
-        {4, kFullEject, true, true, kEnglishD},
-        {0, {Op::Open, Op::Close}, false, true, kEnglishD},
-        {3, {}, false, false, kEnglishC},
-        {6, {}, false, false, kEnglishD},
-        {1, {}, false, false, kEnglishD},
-        {2, {}, false, false, kEnglishD},
-        {7, {}, false, false, kEnglishD},
+        {WindowsFamily::Windows2000, kFullEject, true, true, kEnglishD},
+        {WindowsFamily::WindowsNT4, kFullEject, true, true, kEnglishD},
+        {WindowsFamily::Unknown, {Op::Open, Op::Close}, false, true, kEnglishD},
+        {WindowsFamily::WindowsMe, {}, false, false, kEnglishC},
+        {WindowsFamily::WindowsXP, {}, false, false, kEnglishD},
+        {WindowsFamily::Windows95, {}, false, false, kEnglishD},
+        {WindowsFamily::Windows98, {}, false, false, kEnglishD},
+        {WindowsFamily::WindowsVista, {}, false, false, kEnglishD},
     };
     for (const auto& c : cases) {
         TestPlatform tp2;
@@ -110,24 +110,24 @@ TEST_F(CompleteUpdateTest, EachOsFamilyDoesWhatItsRowSays) {
         const auto took = tp2.clock().elapsed() - start;
 
         std::vector<Op> seen;
-        for (const auto& call : tp2.platform().simulatedVolumeHandles()->calls)
+        for (const auto& call : tp2.volumeHandles().calls)
             seen.push_back(call.op);
-        EXPECT_EQ(seen, c.ops) << "code " << c.os;
-        EXPECT_EQ(tp2.processes().started.size(), c.toolStarted ? 1u : 0u) << "code " << c.os;
-        EXPECT_EQ(v.state.ejectStarted, c.ejectStarted) << "code " << c.os;
-        EXPECT_EQ(v.main.lblStatus.caption(), c.text) << "code " << c.os;
-        EXPECT_GT(took, 4000u) << "the pause before the closing text, code " << c.os;
-        EXPECT_LT(took, 4100u) << "code " << c.os;
-        EXPECT_EQ(v.main.tmrEndWait.interval(), 7000) << "code " << c.os;
-        EXPECT_TRUE(v.main.tmrEndWait.enabled()) << "code " << c.os;
-        EXPECT_FALSE(v.state.unitConnected) << "code " << c.os;
-        EXPECT_FALSE(v.state.unitReady) << "code " << c.os;
+        EXPECT_EQ(seen, c.ops) << c.os;
+        EXPECT_EQ(tp2.processes().started.size(), c.toolStarted ? 1u : 0u) << c.os;
+        EXPECT_EQ(v.state.ejectStarted, c.ejectStarted) << c.os;
+        EXPECT_EQ(v.main.lblStatus.caption(), c.text) << c.os;
+        EXPECT_GT(took, 4000u) << "the pause before the closing text, " << c.os;
+        EXPECT_LT(took, 4100u) << c.os;
+        EXPECT_EQ(v.main.tmrEndWait.interval(), 7000) << c.os;
+        EXPECT_TRUE(v.main.tmrEndWait.enabled()) << c.os;
+        EXPECT_FALSE(v.state.unitConnected) << c.os;
+        EXPECT_FALSE(v.state.unitReady) << c.os;
         EXPECT_EQ(v.state.tempFolder, QString("C:\\Temp\\")) << "InitTempFolder ran";
     }
 }
 
 TEST_F(CompleteUpdateTest, XpShowsTableDAfterTheFourSecondPause) {
-    u.main.m_sngOSVersion = 6;
+    u.main.windowsFamily = WindowsFamily::WindowsXP;
     CompleteUpdate(u);
     ASSERT_EQ(labels.size(), 1u);
     EXPECT_GT(labels[0].at, 4000u);
@@ -138,7 +138,7 @@ TEST_F(CompleteUpdateTest, XpShowsTableDAfterTheFourSecondPause) {
 }
 
 TEST_F(CompleteUpdateTest, Windows2000StartsTheToolFromTheProgramFolderWithoutWaiting) {
-    u.main.m_sngOSVersion = 5;
+    u.main.windowsFamily = WindowsFamily::Windows2000;
     bool connectedAtClose = true;
     std::size_t startsAtClose = 0;
     volumes().onCall = [&](const SimulatedVolumeHandles::Call& call) {
@@ -161,14 +161,14 @@ TEST_F(CompleteUpdateTest, Windows2000StartsTheToolFromTheProgramFolderWithoutWa
     EXPECT_TRUE(u.state.ejectStarted);
     EXPECT_EQ(u.state.physicalDriveHandle, UpdaterState::InvalidHandle);
     EXPECT_EQ(u.main.lblStatus.caption(), kEnglishD);
-    EXPECT_EQ(tp.platform().simulatedVolumes()->dismounted, std::vector<QChar>{QChar('E')})
+    EXPECT_EQ(tp.volumes().dismounted, std::vector<QChar>{QChar('E')})
         << "the watcher is told, so our own unmount is not taken for the unit pulled out";
 }
 
 TEST_F(CompleteUpdateTest, TheToolsUnitIsTheRunsDrive) {
     tp.makeDrive('K');
     u.state.unitDrive = "K";
-    u.main.m_sngOSVersion = 4;
+    u.main.windowsFamily = WindowsFamily::WindowsNT4;
     CompleteUpdate(u);
     EXPECT_EQ(volumes().calls[0].path, QString("\\\\.\\K:"));
     ASSERT_EQ(tp.processes().started.size(), 1u);
@@ -176,18 +176,19 @@ TEST_F(CompleteUpdateTest, TheToolsUnitIsTheRunsDrive) {
 }
 
 TEST_F(CompleteUpdateTest, TheIdentificationsHandleIsClosedBeforeTheVolumeIsOpened) {
-    for (int os : {5, 0, 6}) {
+    for (const WindowsFamily os :
+         {WindowsFamily::Windows2000, WindowsFamily::Unknown, WindowsFamily::WindowsXP}) {
         TestPlatform tp2;
         tp2.makeDrive('E');
         WiredUpdater v(tp2.platform());
         afterAnUpdate(v, os);
         v.state.physicalDriveHandle = 77;
         CompleteUpdate(v);
-        const auto& calls = tp2.platform().simulatedVolumeHandles()->calls;
+        const auto& calls = tp2.volumeHandles().calls;
         ASSERT_FALSE(calls.empty()) << os;
         EXPECT_EQ(calls[0].op, Op::Close) << os;
         EXPECT_EQ(calls[0].handle, 77) << os;
-        if (os != 6) {
+        if (os != WindowsFamily::WindowsXP) {
             EXPECT_EQ(calls[1].op, Op::Open) << os;
         }
         EXPECT_EQ(v.state.physicalDriveHandle, UpdaterState::InvalidHandle) << os;
@@ -195,7 +196,7 @@ TEST_F(CompleteUpdateTest, TheIdentificationsHandleIsClosedBeforeTheVolumeIsOpen
 }
 
 TEST_F(CompleteUpdateTest, ThePhysicalDriveIdentificationLeftOpenIsClosedFirst) {
-    SimulatedPhysicalDrives& disks = *tp.platform().simulatedPhysicalDrives();
+    SimulatedPhysicalDrives& disks = tp.physicalDrives();
     std::uint32_t error = 0;
     u.state.physicalDriveHandle = disks.open("\\\\.\\PHYSICALDRIVE0", error);
     ASSERT_TRUE(disks.isOpen(u.state.physicalDriveHandle));
@@ -204,7 +205,7 @@ TEST_F(CompleteUpdateTest, ThePhysicalDriveIdentificationLeftOpenIsClosedFirst) 
         if (call.op == Op::Open)
             disksOpenAtVolumeOpen = disks.openCount();
     };
-    u.main.m_sngOSVersion = 5;
+    u.main.windowsFamily = WindowsFamily::Windows2000;
     CompleteUpdate(u);
     EXPECT_EQ(disksOpenAtVolumeOpen, 0);
     EXPECT_EQ(ops(), kFullEject) << "the volume piece never saw the disk's handle";
@@ -212,7 +213,7 @@ TEST_F(CompleteUpdateTest, ThePhysicalDriveIdentificationLeftOpenIsClosedFirst) 
 }
 
 TEST_F(CompleteUpdateTest, LockRefusedFiveTimesStillDismountsUnlocksAndEjects) {
-    u.main.m_sngOSVersion = 5;
+    u.main.windowsFamily = WindowsFamily::Windows2000;
     volumes().lockResults = {false, false, false, false, false};
     CompleteUpdate(u);
 
@@ -260,8 +261,8 @@ TEST_F(CompleteUpdateTest, AnyRefusalGivesTableBAndTheLongerWait) {
         TestPlatform tp2;
         tp2.makeDrive('E');
         WiredUpdater v(tp2.platform());
-        afterAnUpdate(v, 4);
-        auto& vol = *tp2.platform().simulatedVolumeHandles();
+        afterAnUpdate(v, WindowsFamily::WindowsNT4);
+        auto& vol = tp2.volumeHandles();
         vol.lockResults = c.lock;
         vol.dismountResults = c.dismount;
         vol.unlockResults = c.unlock;
@@ -277,7 +278,7 @@ TEST_F(CompleteUpdateTest, AnyRefusalGivesTableBAndTheLongerWait) {
 }
 
 TEST_F(CompleteUpdateTest, ServerErrorKeepsItsTextWithoutAPause) {
-    u.main.m_sngOSVersion = 5;
+    u.main.windowsFamily = WindowsFamily::Windows2000;
     u.state.serverError = true;
     const QString serverText = "*** An Error has occurred ***\r\n\r\nUnknown unit\r\n";
     u.main.lblStatus.setCaption(serverText);
@@ -303,9 +304,9 @@ TEST_F(CompleteUpdateTest, SpanishPortugueseAndGermanRunTheFailureOnInOneLine) {
         TestPlatform tp2;
         tp2.makeDrive('E');
         WiredUpdater v(tp2.platform());
-        afterAnUpdate(v, 5);
+        afterAnUpdate(v, WindowsFamily::Windows2000);
         v.state.languageId = c.language;
-        tp2.platform().simulatedVolumeHandles()->dismountResults = {false};
+        tp2.volumeHandles().dismountResults = {false};
         CompleteUpdate(v);
         EXPECT_EQ(v.main.lblStatus.caption(), c.first + kEnglishTail) << c.language;
         EXPECT_FALSE(v.main.lblStatus.caption().contains('\n')) << c.language;
@@ -313,7 +314,7 @@ TEST_F(CompleteUpdateTest, SpanishPortugueseAndGermanRunTheFailureOnInOneLine) {
 }
 
 TEST_F(CompleteUpdateTest, VolumeThatCannotBeOpenedShowsTableAThenTableD) {
-    u.main.m_sngOSVersion = 4;
+    u.main.windowsFamily = WindowsFamily::WindowsNT4;
     volumes().openErrors = {VolumeHandles::ErrorAccessDenied};
     u.state.physicalDriveHandle = 12;
     CompleteUpdate(u);
@@ -330,7 +331,7 @@ TEST_F(CompleteUpdateTest, VolumeThatCannotBeOpenedShowsTableAThenTableD) {
 }
 
 TEST_F(CompleteUpdateTest, VolumeOpenFailureWithServerErrorLeavesTableA) {
-    u.main.m_sngOSVersion = 5;
+    u.main.windowsFamily = WindowsFamily::Windows2000;
     u.state.serverError = true;
     volumes().openErrors = {VolumeHandles::ErrorFileNotFound};
     CompleteUpdate(u);
@@ -339,7 +340,7 @@ TEST_F(CompleteUpdateTest, VolumeOpenFailureWithServerErrorLeavesTableA) {
 }
 
 TEST_F(CompleteUpdateTest, AToolThatCannotStartChangesNothing) {
-    u.main.m_sngOSVersion = 5;
+    u.main.windowsFamily = WindowsFamily::Windows2000;
     tp.processes().startSucceeds = false;
     CompleteUpdate(u);
     EXPECT_EQ(tp.processes().started.size(), 1u);
@@ -349,12 +350,12 @@ TEST_F(CompleteUpdateTest, AToolThatCannotStartChangesNothing) {
 }
 
 TEST_F(CompleteUpdateTest, UnitPulledOutDuringTheRetriesKeepsTheRequestToReconnect) {
-    for (const int os : {5, 6}) {
+    for (const WindowsFamily os : {WindowsFamily::Windows2000, WindowsFamily::WindowsXP}) {
         TestPlatform tp2;
         tp2.makeDrive('E');
         WiredUpdater v(tp2.platform());
         afterAnUpdate(v, os);
-        SimulatedVolumeHandles& handles = *tp2.platform().simulatedVolumeHandles();
+        SimulatedVolumeHandles& handles = tp2.volumeHandles();
         handles.lockResults = {false, false, false, false, false};
         // The removal handling runs inside a wait, as the listener would: during the lock's
         // retries, or during the pause before the closing text where there is no eject.
@@ -371,13 +372,12 @@ TEST_F(CompleteUpdateTest, UnitPulledOutDuringTheRetriesKeepsTheRequestToReconne
             pullTimer.setEnabled(false);
             pull();
         };
-        if (os == 6)
+        if (os == WindowsFamily::WindowsXP)
             pullTimer.setEnabled(true);
         CompleteUpdate(v);
-        EXPECT_EQ(v.main.lblStatus.caption(), QString("Update failed, Reconnect Tovrin"))
-            << "code " << os;
-        EXPECT_FALSE(v.state.unitUpdated) << "code " << os;
-        EXPECT_FALSE(v.state.unitReady) << "code " << os;
+        EXPECT_EQ(v.main.lblStatus.caption(), QString("Update failed, Reconnect Tovrin")) << os;
+        EXPECT_FALSE(v.state.unitUpdated) << os;
+        EXPECT_FALSE(v.state.unitReady) << os;
     }
 }
 
@@ -404,14 +404,14 @@ TEST_F(CompleteUpdateTest, AFailedRunIsNeitherCompletedNorEjected) {
         v.state.unitReady = c.unitReady;
         v.state.unitUpdated = c.unitUpdated;
         v.state.serverError = c.serverError;
-        v.main.m_sngOSVersion = 5;
+        v.main.windowsFamily = WindowsFamily::Windows2000;
         // A run left armed for a unit that failed; a real run is never armed at its end.
         if (!c.completes)
             v.main.tmrGo.setEnabled(true);
         v.main.lblStatus.setCaption("*** Download failed ***");
         const auto start = tp2.clock().elapsed();
         CompleteUpdate(v);
-        const bool ejected = !tp2.platform().simulatedVolumeHandles()->calls.empty();
+        const bool ejected = !tp2.volumeHandles().calls.empty();
         EXPECT_EQ(ejected, c.completes) << c.name;
         EXPECT_EQ(tp2.processes().started.size(), c.completes ? 1u : 0u) << c.name;
         EXPECT_EQ(v.state.unitUpdated, c.completes && c.unitUpdated) << c.name;
@@ -433,7 +433,7 @@ TEST_F(CompleteUpdateTest, TheRunCallsTheRealOperations) {
     u.steps.CreateInf(u);
     EXPECT_TRUE(
         testing_support::readHostFile(tp.hostPath("E:\\warn.inf")).startsWith("version     1."));
-    u.main.m_sngOSVersion = 5;
+    u.main.windowsFamily = WindowsFamily::Windows2000;
     u.steps.CompleteUpdate(u);
     EXPECT_EQ(tp.processes().started.size(), 1u);
     EXPECT_EQ(u.main.lblStatus.caption(), kEnglishD);
@@ -501,15 +501,16 @@ TEST(EjectTool, ProgramFolderUnderAPathWithSpacesIsStartedWhole) {
     o.prefixRoot = dir.path() + "/Program Files/Tovrin prefix";
     o.binaryFolder = dir.path() + "/my bin";
     QDir().mkpath(o.binaryFolder);
-    Platform p(o);
+    ScriptablePieces pieces;
+    Platform p(o, &pieces);
     p.prefix().mapDrive('E', dir.path());
     WiredUpdater u(p);
     u.state.unitDrive = "E";
     u.state.unitConnected = u.state.unitReady = u.state.unitUpdated = true;
-    u.main.m_sngOSVersion = 5;
+    u.main.windowsFamily = WindowsFamily::Windows2000;
     CompleteUpdate(u);
-    ASSERT_EQ(p.simulatedProcesses()->started.size(), 1u);
-    const auto& start = p.simulatedProcesses()->started[0];
+    ASSERT_EQ(pieces.processes->started.size(), 1u);
+    const auto& start = pieces.processes->started[0];
     EXPECT_EQ(start.program, o.prefixRoot + "/drive_c/TovrinUpdater/KerrowRmv");
     EXPECT_EQ(start.arguments, QStringList{"-Eject:E:"});
 }

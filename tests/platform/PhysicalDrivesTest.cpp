@@ -304,7 +304,7 @@ struct LinuxMachine {
         options.clock = ClockKind::Virtual;
         options.prefixRoot = dir.path() + QStringLiteral("/prefix");
         options.binaryFolder = dir.path();
-        platform = std::make_unique<Platform>(options);
+        platform = std::make_unique<Platform>(options, &pieces);
         qunsetenv("TOVRIN_SYSFS_ROOT");
         qunsetenv("TOVRIN_DEV_ROOT");
         qunsetenv("TOVRIN_PROC_ROOT");
@@ -319,6 +319,7 @@ struct LinuxMachine {
 
     Fixture fixture;
     QTemporaryDir dir;
+    ScriptablePieces pieces;
     std::unique_ptr<Platform> platform;
     std::unique_ptr<WiredUpdater> updater;
     QString unit;
@@ -347,7 +348,7 @@ TEST(SysfsPhysicalDrives, StickMountedOnTheLinuxBackendIsRecognised) {
     auto* watcher = dynamic_cast<MountWatcher*>(m.platform->volumes());
     ASSERT_NE(watcher, nullptr);
     modSubClassNewDevices::InstallDeviceHook(updater, &updater.main);
-    updater.main.m_sngOSVersion = 5;
+    updater.main.windowsFamily = WindowsFamily::Windows2000;
 
     m.fixture.setMountInfo(
         {Fixture::mountLine(21, 259, 2, "/", "ext4", "/dev/nvme0n1p2"),
@@ -364,7 +365,7 @@ TEST(SysfsPhysicalDrives, StickMountedOnTheLinuxBackendIsRecognised) {
     watcher->tableChanged();
     EXPECT_FALSE(updater.state.unitConnected);
     EXPECT_FALSE(m.platform->prefix().driveTarget(QLatin1Char('D')));
-    ASSERT_EQ(m.platform->scriptedMessageBoxes()->shown.size(), 1u);
+    ASSERT_EQ(m.pieces.messageBoxes->shown.size(), 1u);
     EXPECT_EQ(updater.main.lblStatus.caption(), QStringLiteral("Update failed, Reconnect Tovrin"));
     modSubClassNewDevices::RemoveDeviceHook(updater);
 }

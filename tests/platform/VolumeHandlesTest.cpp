@@ -39,7 +39,7 @@ namespace {
 TEST(SimulatedVolumeHandles, ScriptedOutcomesAreUsedInOrderAndEveryCallIsRecorded) {
     TestPlatform tp;
     tp.makeDrive('E');
-    SimulatedVolumeHandles& v = *tp.platform().simulatedVolumeHandles();
+    SimulatedVolumeHandles& v = tp.volumeHandles();
     ASSERT_EQ(tp.platform().volumeHandles(), &v);
     v.lockResults = {false, false};
     v.dismountResults = {false};
@@ -71,7 +71,7 @@ TEST(SimulatedVolumeHandles, ScriptedOutcomesAreUsedInOrderAndEveryCallIsRecorde
 TEST(SimulatedVolumeHandles, OpenWithoutScriptFollowsTheDriveLetters) {
     TestPlatform tp;
     tp.makeDrive('E');
-    SimulatedVolumeHandles& v = *tp.platform().simulatedVolumeHandles();
+    SimulatedVolumeHandles& v = tp.volumeHandles();
     const struct {
         const char* path;
         int error;
@@ -91,7 +91,7 @@ TEST(SimulatedVolumeHandles, OpenWithoutScriptFollowsTheDriveLetters) {
 
 TEST(SimulatedVolumeHandles, RequestsOnAHandleThatIsNotOpenFail) {
     TestPlatform tp;
-    SimulatedVolumeHandles& v = *tp.platform().simulatedVolumeHandles();
+    SimulatedVolumeHandles& v = tp.volumeHandles();
     EXPECT_FALSE(v.lock(42));
     EXPECT_FALSE(v.dismount(42));
     EXPECT_FALSE(v.unlock(42));

@@ -63,7 +63,8 @@ TEST(StartUp, FirstRunAsksLanguageThenRegionsThenGoesToTheTray) {
         r.calls << "settings message"
                 << "settings dialog";
         EXPECT_FALSE(u.main.tray.added());
-        EXPECT_EQ(u.main.m_sngOSVersion, 7) << "the family code is known by then";
+        EXPECT_EQ(u.main.windowsFamily, WindowsFamily::WindowsVista)
+            << "the family is known by then";
         EXPECT_EQ(u.main.caption(), QString("Tovrin Updater")) << "captions come after";
     };
     steps.LoadLogFileFlag = [&](Updater& u) {
@@ -270,15 +271,21 @@ TEST(StartUp, TheConfiguredServerAddressReachesTheMarker) {
 TEST(StartUp, GetOSVersionFamilies) {
     struct Case {
         platform::WindowsVersion version;
-        int family;
+        WindowsFamily family;
     };
+    using F = WindowsFamily;
     const Case cases[] = {
-        {{true, 1, 4, 0}, 1},  {{true, 1, 4, 10}, 2}, {{true, 2, 4, 10}, 2}, {{true, 1, 4, 89}, 2},
-        {{true, 1, 5, 0}, 2},  {{true, 1, 4, 90}, 3}, {{true, 1, 4, 95}, 0}, {{true, 2, 4, 0}, 4},
-        {{true, 2, 4, 90}, 4}, {{true, 2, 5, 0}, 5},  {{true, 2, 5, 1}, 6},  {{true, 2, 5, 2}, 0},
-        {{true, 2, 6, 0}, 7},  {{true, 2, 6, 1}, 7},  {{true, 2, 6, 2}, 7}, // Windows 10's answer
-        {{true, 2, 6, 3}, 7},  {{true, 2, 10, 0}, 0}, {{true, 2, 7, 0}, 0},  {{true, 2, 3, 51}, 0},
-        {{true, 0, 4, 0}, 0},  {{false, 2, 5, 0}, 0},
+        {{true, 1, 4, 0}, F::Windows95},    {{true, 1, 4, 10}, F::Windows98},
+        {{true, 2, 4, 10}, F::Windows98},   {{true, 1, 4, 89}, F::Windows98},
+        {{true, 1, 5, 0}, F::Windows98},    {{true, 1, 4, 90}, F::WindowsMe},
+        {{true, 1, 4, 95}, F::Unknown},     {{true, 2, 4, 0}, F::WindowsNT4},
+        {{true, 2, 4, 90}, F::WindowsNT4},  {{true, 2, 5, 0}, F::Windows2000},
+        {{true, 2, 5, 1}, F::WindowsXP},    {{true, 2, 5, 2}, F::Unknown},
+        {{true, 2, 6, 0}, F::WindowsVista}, {{true, 2, 6, 1}, F::WindowsVista},
+        {{true, 2, 6, 2}, F::WindowsVista}, // Windows 10's answer
+        {{true, 2, 6, 3}, F::WindowsVista}, {{true, 2, 10, 0}, F::Unknown},
+        {{true, 2, 7, 0}, F::Unknown},      {{true, 2, 3, 51}, F::Unknown},
+        {{true, 0, 4, 0}, F::Unknown},      {{false, 2, 5, 0}, F::Unknown},
     };
     for (const Case& c : cases) {
         TestPlatform tp;

@@ -408,7 +408,7 @@ private:
             return;
         pulled_ = true;
         pulledAt_ = tp_.clock().elapsed();
-        tp_.platform().simulatedVolumes()->detach(*letter_);
+        tp_.volumes().detach(*letter_);
     }
 
     // Back to waiting for the next unit, with nothing of the last one armed.
@@ -430,7 +430,7 @@ private:
 
         platform::VirtualClock& clock = tp_.clock();
         pluggedAt_ = clock.elapsed();
-        letter_ = tp_.platform().simulatedVolumes()->attach(unit_);
+        letter_ = tp_.volumes().attach(unit_);
         if (!letter_) {
             std::printf("FAILED: cycle %d: no drive letter for the unit\n", cycle);
             return false;
@@ -454,7 +454,7 @@ private:
         const Pull pulledAt = pulled_ ? pull_ : Pull::None;
         pull_ = Pull::None;
         if (!pulled_) {
-            tp_.platform().simulatedVolumes()->detach(*letter_);
+            tp_.volumes().detach(*letter_);
             WaitWithEvents(clock, 500);
         }
         letter_.reset();

@@ -13,7 +13,7 @@ TestPlatform::TestPlatform(platform::ClockKind clock) {
     options.prefixRoot = dir_.path() + QStringLiteral("/prefix");
     options.binaryFolder = dir_.path() + QStringLiteral("/bin");
     QDir().mkpath(options.binaryFolder);
-    platform_ = std::make_unique<platform::Platform>(options);
+    platform_ = std::make_unique<platform::Platform>(options, &pieces_);
 }
 
 QString TestPlatform::makeDrive(QChar letter) {

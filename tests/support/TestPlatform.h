@@ -8,6 +8,9 @@
 #include "platform/Processes.h"
 #include "platform/Registry.h"
 #include "platform/SystemInfo.h"
+#include "platform/simulated/SimulatedPhysicalDrives.h"
+#include "platform/simulated/SimulatedVolumeHandles.h"
+#include "platform/simulated/SimulatedVolumes.h"
 #include "platform/simulated/VirtualClock.h"
 
 #include <QByteArray>
@@ -24,10 +27,15 @@ public:
     explicit TestPlatform(platform::ClockKind clock = platform::ClockKind::Virtual);
 
     platform::Platform& platform() { return *platform_; }
-    platform::VirtualClock& clock() { return *platform_->virtualClock(); }
-    platform::ScriptedMessageBoxes& boxes() { return *platform_->scriptedMessageBoxes(); }
-    platform::SimulatedProcesses& processes() { return *platform_->simulatedProcesses(); }
-    platform::SimulatedSystemInfo& system() { return *platform_->simulatedSystem(); }
+    platform::VirtualClock& clock() { return *pieces_.clock; }
+    platform::ScriptedMessageBoxes& boxes() { return *pieces_.messageBoxes; }
+    platform::SimulatedProcesses& processes() { return *pieces_.processes; }
+    platform::SimulatedSystemInfo& system() { return *pieces_.system; }
+    platform::SimulatedVolumes& volumes() { return *pieces_.volumes; }
+    platform::SimulatedPhysicalDrives& physicalDrives() { return *pieces_.physicalDrives; }
+    platform::SimulatedVolumeHandles& volumeHandles() { return *pieces_.volumeHandles; }
+    // All of them, for what takes them together (the command-line session).
+    const platform::ScriptablePieces& pieces() const { return pieces_; }
     platform::Files& files() { return platform_->files(); }
     platform::Prefix& prefix() { return platform_->prefix(); }
 
@@ -42,6 +50,7 @@ public:
 
 private:
     QTemporaryDir dir_;
+    platform::ScriptablePieces pieces_;
     std::unique_ptr<platform::Platform> platform_;
 };
 

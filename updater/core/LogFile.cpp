@@ -125,6 +125,15 @@ int NextFileNumber(Updater& updater) {
     return updater.platform.files().nextFileNumber();
 }
 
+QString FileSizeText(Updater& updater, const QString& path, SizeText variant) {
+    try {
+        return QString::number(updater.platform.files().fileLength(path)) +
+               (variant == SizeText::Plain ? QStringLiteral(" bytes") : QStringLiteral(" bytes "));
+    } catch (const platform::Error&) {
+        return QStringLiteral("NO FILE");
+    }
+}
+
 void AppendLogLine(Updater& updater, const QString& text) {
     if (!updater.main.mnuMainLogFile.checked())
         return;

@@ -19,6 +19,11 @@ void AppendLogLine(Updater& updater, const QString& text);
 // Appends date-time + text whether or not logging is on.
 void AppendLogLineAlways(Updater& updater, const QString& text);
 
+// The size of a file as log lines quote it: its length followed by " bytes" (Plain) or " bytes "
+// (SpaceAfter, where more follows on the line), or "NO FILE" when it cannot be read.
+enum class SizeText { Plain, SpaceAfter };
+QString FileSizeText(Updater& updater, const QString& path, SizeText variant);
+
 // Replaces the log with a new one holding " Updater Ready" and " List: " + processList.
 void StartLogFile(Updater& updater);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/SysTrayIcon.h"
+#include "core/WindowsFamily.h"
 #include "platform/Clock.h"
 #include "platform/Controls.h"
 
@@ -36,8 +37,8 @@ public:
     platform::MenuItem mnuMainLogFile{QStringLiteral("&Create Log File")};
     platform::MenuItem MnuMainExit{QStringLiteral("&Exit"), QStringLiteral("Ctrl+X")};
 
-    // The OS family code, set once at start-up.
-    std::int32_t m_sngOSVersion = 0;
+    // Set once at start-up.
+    WindowsFamily windowsFamily = WindowsFamily::Unknown;
 
     // The notification-area icon, the record every call to it carries, and which picture the
     // next animation tick shows.

@@ -2,6 +2,7 @@
 
 #include "core/StatusReport.h"
 #include "core/Updater.h"
+#include "core/WindowsFamily.h"
 #include "device/Identification.h"
 #include "install/CompleteUpdate.h"
 #include "install/FailureRecovery.h"
@@ -130,8 +131,7 @@ void HandleDeviceChange(Updater& updater, WPARAM wParam, LPARAM lParam) {
         // second recognition would arm a second run on it.
         if (state.unitConnected || state.unitReady)
             return;
-        const std::int32_t family = updater.main.m_sngOSVersion;
-        if (family == 1 || family == 2 || family == 3)
+        if (IsWindows9x(updater.main.windowsFamily))
             IdentifyByInfoFile(updater);
         else
             ProbePhysicalDrives(updater);

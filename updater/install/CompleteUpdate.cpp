@@ -3,6 +3,7 @@
 #include "core/TempFolder.h"
 #include "core/Texts.h"
 #include "core/Updater.h"
+#include "core/WindowsFamily.h"
 #include "platform/Error.h"
 #include "platform/Platform.h"
 #include "platform/Prefix.h"
@@ -173,7 +174,7 @@ void CompleteUpdate(Updater& updater) {
     UpdaterState& state = updater.state;
     frmMain& main = updater.main;
     platform::Platform& p = updater.platform;
-    const std::int32_t os = main.m_sngOSVersion;
+    const WindowsFamily os = main.windowsFamily;
     bool failed = false;
 
     // Identification leaves the physical drive open; an open handle on the disk can make the
@@ -194,7 +195,8 @@ void CompleteUpdate(Updater& updater) {
         return;
     }
 
-    if (os == 4 || os == 5 || os == 0) {
+    if (os == WindowsFamily::WindowsNT4 || os == WindowsFamily::Windows2000 ||
+        os == WindowsFamily::Unknown) {
         platform::VolumeHandles* volumes = p.volumeHandles();
         platform::VolumeHandles::Opened volume;
         if (volumes)
@@ -205,7 +207,7 @@ void CompleteUpdate(Updater& updater) {
             main.lblStatus.setCaption(VolumeOpenFailedText(state.languageId));
         } else {
             const auto handle = volume.handle;
-            if (os != 0) {
+            if (os != WindowsFamily::Unknown) {
                 if (!attempt(updater, [&] { return volumes->lock(handle); }))
                     failed = true;
                 // The watcher reports the unit removed when its device goes, not at our unmount.
@@ -236,8 +238,9 @@ void CompleteUpdate(Updater& updater) {
     } else {
         WaitWithEvents(p.clock(), kClosingPauseMs);
         if (state.unitReady)
-            main.lblStatus.setCaption(os == 3 ? EjectByHotplugText(state.languageId)
-                                              : DisconnectUnitText(state.languageId));
+            main.lblStatus.setCaption(os == WindowsFamily::WindowsMe
+                                          ? EjectByHotplugText(state.languageId)
+                                          : DisconnectUnitText(state.languageId));
         main.tmrEndWait.setInterval(kEndWaitMs);
     }
     if (!state.unitReady)

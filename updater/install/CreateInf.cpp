@@ -3,6 +3,7 @@
 #include "core/LogFile.h"
 #include "core/Updater.h"
 #include "install/MD5Driver.h"
+#include "install/RunTempFiles.h"
 #include "platform/Ansi.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
@@ -18,15 +19,6 @@ void reportFailure(Updater& updater, const platform::Error& e, const QString& ta
     AppendLogLine(updater, QStringLiteral(" Error in CreateInf ") + QString::number(e.number) +
                                QStringLiteral(" : ") + e.description);
     AppendLogLine(updater, QStringLiteral(" Error in CreateInf FileName: ") + target);
-}
-
-QString sizeText(platform::Files& files, const QString& path) {
-    try {
-        if (files.exists(path))
-            return QString::number(files.fileLength(path)) + QStringLiteral(" bytes ");
-    } catch (const platform::Error&) {
-    }
-    return QStringLiteral("NO FILE");
 }
 
 // The processed file and the serial number, as the step that wrote the file digested them;
@@ -58,7 +50,7 @@ void CreateInf(Updater& updater, const std::function<QDate()>& today) {
     platform::Platform& p = updater.platform;
     platform::Files& files = p.files();
     platform::Clock& clock = p.clock();
-    const QString source = state.tempFolder + QStringLiteral("temptovuz.qd");
+    const QString source = state.tempFolder + QLatin1String(kProcessedFileName);
     const QString root = state.unitDrive + QStringLiteral(":\\");
     const QString target = root + QStringLiteral("warn.inf");
     const QString temp = root + QLatin1String(kInfoTempName);
@@ -152,7 +144,7 @@ void CreateInf(Updater& updater, const std::function<QDate()>& today) {
         }
     }
 
-    const QString size = sizeText(files, target);
+    const QString size = FileSizeText(updater, target, SizeText::SpaceAfter);
     const int logNumber = NextFileNumber(updater);
     AppendLogLineAlways(updater, QStringLiteral(" Inf File written to Tovrin: ") + target +
                                      QStringLiteral(" : ") + size + QStringLiteral("LogFN ") +

@@ -3,6 +3,7 @@
 #include "core/TempFolder.h"
 #include "core/Texts.h"
 #include "core/Updater.h"
+#include "install/RunTempFiles.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 #include "platform/MessageBoxes.h"
@@ -54,8 +55,8 @@ void ReportUpdateFailed(Updater& updater) {
 
     platform::Files& files = updater.platform.files();
     // The interrupted run may still hold a file open; it then stays until the next run.
-    files.removeQuietly(state.tempFolder + QStringLiteral("temptovu.qd"));
-    files.removeQuietly(state.tempFolder + QStringLiteral("temptovuz.qd"));
+    files.removeQuietly(state.tempFolder + QLatin1String(kDownloadFileName));
+    files.removeQuietly(state.tempFolder + QLatin1String(kProcessedFileName));
     // Its own failure (leftovers that cannot be removed) is told to the user and ends the
     // program; that is not ours to stop.
     InitTempFolder(updater);

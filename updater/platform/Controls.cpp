@@ -119,11 +119,4 @@ void Form::setFocus() {
     emit changed();
 }
 
-void Form::clearFocus() {
-    if (!focus_)
-        return;
-    focus_ = false;
-    emit changed();
-}
-
 } // namespace platform

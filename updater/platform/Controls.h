@@ -134,8 +134,7 @@ public:
     WindowState windowState() const { return state_; }
     void setWindowState(WindowState s);
     bool hasFocus() const { return focus_; }
-    void setFocus();   // gives the window the input focus
-    void clearFocus(); // the window lost the focus
+    void setFocus(); // gives the window the input focus
     void show() { setVisible(true); }
     void hide() { setVisible(false); }
 

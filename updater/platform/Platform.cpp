@@ -41,13 +41,18 @@ QString ownProcessName() {
 }
 } // namespace
 
-Platform::Platform(const PlatformOptions& options) : options_(options) {
+Platform::Platform(const PlatformOptions& options, ScriptablePieces* pieces)
+    : options_(options), pieces_(pieces) {
+    ScriptablePieces made;
     if (options_.prefixRoot.isEmpty())
         options_.prefixRoot = Prefix::defaultRoot();
-    if (options_.clock == ClockKind::Virtual)
-        clock_ = std::make_unique<VirtualClock>();
-    else
+    if (options_.clock == ClockKind::Virtual) {
+        auto clock = std::make_unique<VirtualClock>();
+        made.clock = clock.get();
+        clock_ = std::move(clock);
+    } else {
         clock_ = std::make_unique<RealClock>();
+    }
 
     prefix_ = std::make_unique<Prefix>(options_.prefixRoot);
     prefix_->ensureCreated(options_.binaryFolder);
@@ -61,31 +66,44 @@ Platform::Platform(const PlatformOptions& options) : options_(options) {
     // The simulated backend talks to a server on this machine through the same code.
     internet_ = std::make_unique<CurlInternet>(*clock_, *prefix_);
 
+    // The GUI installs its own boxes.
+    auto boxes = std::make_unique<ScriptedMessageBoxes>();
+    made.messageBoxes = boxes.get();
+    messageBoxes_ = std::move(boxes);
     if (simulated()) {
-        messageBoxes_ = std::make_unique<ScriptedMessageBoxes>();
         auto processes = std::make_unique<SimulatedProcesses>();
         processes->names = {QStringLiteral("systemd"), QStringLiteral("TovrinUpdater")};
+        made.processes = processes.get();
         processes_ = std::move(processes);
         auto system = std::make_unique<SimulatedSystemInfo>();
         system->version = WindowsVersion::fromConfig(*config_);
+        made.system = system.get();
         system_ = std::move(system);
     } else {
-        messageBoxes_ = std::make_unique<ScriptedMessageBoxes>(); // until the GUI installs its own
         auto processes = std::make_unique<LinuxProcesses>(procRoot());
         auto* raw = processes.get();
         files_->setOpenElsewhereCheck(
             [raw](const QString& path) { return raw->openElsewhere(path); });
-        if (simulatedUnit())
-            processes_ =
+        if (simulatedUnit()) {
+            auto unitProcesses =
                 std::make_unique<SimulatedUnitProcesses>(std::move(processes), ownProcessName());
-        else
+            made.processes = unitProcesses.get();
+            processes_ = std::move(unitProcesses);
+        } else {
             processes_ = std::move(processes);
+        }
         system_ = std::make_unique<HostSystemInfo>(WindowsVersion::fromConfig(*config_));
     }
     if (simulatedUnit()) {
-        volumes_ = std::make_unique<SimulatedVolumes>(*clock_, *prefix_);
-        physicalDrives_ = std::make_unique<SimulatedPhysicalDrives>();
-        volumeHandles_ = std::make_unique<SimulatedVolumeHandles>(*clock_, *prefix_);
+        auto volumes = std::make_unique<SimulatedVolumes>(*clock_, *prefix_);
+        auto physicalDrives = std::make_unique<SimulatedPhysicalDrives>();
+        auto volumeHandles = std::make_unique<SimulatedVolumeHandles>(*clock_, *prefix_);
+        made.volumes = volumes.get();
+        made.physicalDrives = physicalDrives.get();
+        made.volumeHandles = volumeHandles.get();
+        volumes_ = std::move(volumes);
+        physicalDrives_ = std::move(physicalDrives);
+        volumeHandles_ = std::move(volumeHandles);
     } else {
         volumes_ =
             std::make_unique<MountWatcher>(*clock_, *prefix_, MountWatcher::rootsFromEnvironment());
@@ -95,38 +113,20 @@ Platform::Platform(const PlatformOptions& options) : options_(options) {
         volumeOptions.procRoot = procRoot();
         volumeHandles_ = std::make_unique<LinuxVolumeHandles>(*prefix_, volumeOptions);
     }
+    if (pieces_)
+        *pieces_ = made;
 }
 
 Platform::~Platform() = default;
 
 void Platform::setMessageBoxes(std::unique_ptr<MessageBoxes> boxes) {
     messageBoxes_ = std::move(boxes);
+    if (pieces_)
+        pieces_->messageBoxes = nullptr;
 }
 
 void Platform::setInternet(std::unique_ptr<Internet> internet) {
     internet_ = std::move(internet);
-}
-
-VirtualClock* Platform::virtualClock() {
-    return dynamic_cast<VirtualClock*>(clock_.get());
-}
-ScriptedMessageBoxes* Platform::scriptedMessageBoxes() {
-    return dynamic_cast<ScriptedMessageBoxes*>(messageBoxes_.get());
-}
-SimulatedProcesses* Platform::simulatedProcesses() {
-    return dynamic_cast<SimulatedProcesses*>(processes_.get());
-}
-SimulatedSystemInfo* Platform::simulatedSystem() {
-    return dynamic_cast<SimulatedSystemInfo*>(system_.get());
-}
-SimulatedVolumes* Platform::simulatedVolumes() {
-    return dynamic_cast<SimulatedVolumes*>(volumes_.get());
-}
-SimulatedPhysicalDrives* Platform::simulatedPhysicalDrives() {
-    return dynamic_cast<SimulatedPhysicalDrives*>(physicalDrives_.get());
-}
-SimulatedVolumeHandles* Platform::simulatedVolumeHandles() {
-    return dynamic_cast<SimulatedVolumeHandles*>(volumeHandles_.get());
 }
 
 bool Platform::closeHandle(std::intptr_t handle) {

@@ -32,6 +32,19 @@ class PhysicalDrives;
 enum class Backend { Linux, Simulated, SimulatedUnit };
 enum class ClockKind { Real, Virtual };
 
+// The pieces the platform made that tests and the demo script and read, as their concrete
+// classes: handed to whoever makes the platform, so that nothing has to cast the platform's
+// pieces back. A piece the chosen backend does not have stays null.
+struct ScriptablePieces {
+    VirtualClock* clock = nullptr;
+    ScriptedMessageBoxes* messageBoxes = nullptr; // null again once setMessageBoxes replaces them
+    SimulatedProcesses* processes = nullptr;
+    SimulatedSystemInfo* system = nullptr;
+    SimulatedVolumes* volumes = nullptr;
+    SimulatedPhysicalDrives* physicalDrives = nullptr;
+    SimulatedVolumeHandles* volumeHandles = nullptr;
+};
+
 struct PlatformOptions {
     Backend backend = Backend::Linux;
     ClockKind clock = ClockKind::Real;
@@ -43,7 +56,8 @@ struct PlatformOptions {
 // procedures reach the host only through here.
 class Platform {
 public:
-    explicit Platform(const PlatformOptions& options);
+    // pieces, when given, receives the scriptable pieces and must outlive the platform.
+    explicit Platform(const PlatformOptions& options, ScriptablePieces* pieces = nullptr);
     ~Platform();
     Platform(const Platform&) = delete;
     Platform& operator=(const Platform&) = delete;
@@ -74,17 +88,9 @@ public:
     // A test may put a failing or counting Internet in the layer's place.
     void setInternet(std::unique_ptr<Internet> internet);
 
-    // The simulated backend's handles for tests and the demo; null on the Linux backend.
-    VirtualClock* virtualClock();
-    ScriptedMessageBoxes* scriptedMessageBoxes();
-    SimulatedProcesses* simulatedProcesses();
-    SimulatedSystemInfo* simulatedSystem();
-    SimulatedVolumes* simulatedVolumes();
-    SimulatedPhysicalDrives* simulatedPhysicalDrives();
-    SimulatedVolumeHandles* simulatedVolumeHandles();
-
 private:
     PlatformOptions options_;
+    ScriptablePieces* pieces_;
     std::unique_ptr<Clock> clock_;
     std::unique_ptr<Prefix> prefix_;
     std::unique_ptr<Config> config_;

@@ -57,7 +57,6 @@ struct DeviceChange {
     std::optional<DEV_BROADCAST_VOLUME> record;
 
     static DeviceChange volume(WPARAM event, std::uint32_t unitMask, std::uint16_t flags = 0);
-    static DeviceChange withoutRecord(WPARAM event) { return DeviceChange{event, std::nullopt}; }
 };
 
 // The unit mask of a drive letter: bit 0 is A. 0 for anything that is not a letter A..Z.
@@ -95,7 +94,6 @@ public:
     void post(DeviceChange change);
     // Delivers the queued messages; called from the event pump.
     void deliverPending();
-    std::size_t pendingCount() const { return pending_.size(); }
 
 private:
     std::deque<DeviceChange> pending_;

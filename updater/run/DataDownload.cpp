@@ -126,13 +126,6 @@ platform::Error downloadFailedError(std::int16_t languageId) {
                            pickText(languageId, kDownloadFailedMessage));
 }
 
-// A file's size as the run's log lines show it.
-QString fileSizeText(platform::Files& files, const QString& path) {
-    if (!files.exists(path))
-        return QStringLiteral("NO FILE");
-    return QString::number(files.fileLength(path)) + QStringLiteral(" bytes ");
-}
-
 // What is open when a failure (or the end of the program) leaves the procedure: the file
 // first, then the request, then the session.
 struct OpenThings {
@@ -290,7 +283,7 @@ void fetchEmptyAnswerAgain(Updater& updater, const QString& address, const QStri
         AppendLogLine(updater, QStringLiteral(" Download Error, 0 byte file detected!!!"));
         updater.platform.internet().downloadToFile(kAgentName, address, target, limit);
         AppendLogLine(updater, QStringLiteral(" Download To File Alternative :: ") +
-                                   fileSizeText(files, target));
+                                   FileSizeText(updater, target, SizeText::SpaceAfter));
     }
     AppendLogLine(updater, QStringLiteral(" ******************************* "));
     if (nothing && files.fileLength(target) == 0) {

@@ -4,6 +4,7 @@
 #include "core/Texts.h"
 #include "core/Updater.h"
 #include "core/frmDownloadSettings.h"
+#include "install/RunTempFiles.h"
 #include "platform/Ansi.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int kOptionCount = frmDownloadSettings::kOptionCount;
 constexpr int kBufferSize = 4096;
-const QString kListFileName = QStringLiteral("temptovu.qd");
 const QString kMarker = QStringLiteral("**");
 
 // Caption, then optionally "**" size, then optionally "**" and anything. Positions count from
@@ -160,7 +160,7 @@ bool DownloadListFile(Updater& updater, const QString& address, const QString& t
 
 void UpdateDownloadOptions(Updater& updater) {
     platform::Files& files = updater.platform.files();
-    const QString listFile = updater.state.tempFolder + kListFileName;
+    const QString listFile = updater.state.tempFolder + QLatin1String(kDownloadFileName);
     const QString query = BuildRequestQuery(updater);
     const QString script = listScriptAddress(updater);
     AppendLogLine(updater, QStringLiteral(" ") + ShownAddress(script));

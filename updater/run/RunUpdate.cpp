@@ -7,6 +7,7 @@
 #include "device/DeviceListener.h"
 #include "install/DatabaseInstall.h"
 #include "install/MD5Driver.h"
+#include "install/RunTempFiles.h"
 #include "platform/Ansi.h"
 #include "platform/Clock.h"
 #include "platform/Error.h"
@@ -306,15 +307,6 @@ void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer
 void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer,
                       CleanedAnswerFile& processed) {
     cleanBlocks(files, clock, answer, processed);
-}
-
-QString FileSizeText(Updater& updater, const QString& path, SizeText variant) {
-    try {
-        return QString::number(updater.platform.files().fileLength(path)) +
-               (variant == SizeText::Plain ? QStringLiteral(" bytes") : QStringLiteral(" bytes "));
-    } catch (const platform::Error&) {
-        return QStringLiteral("NO FILE");
-    }
 }
 
 void LogCompletionCode(Updater& updater) {

@@ -29,11 +29,6 @@ RunSteps defaultRunSteps();
 // Writes " Completion Code: " + the digest of the log file to the log.
 void LogCompletionCode(Updater& updater);
 
-// The size of a file for the log: "NO FILE", or its length followed by " bytes" (Plain) or
-// " bytes " (SpaceAfter, where more follows on the line).
-enum class SizeText { Plain, SpaceAfter };
-QString FileSizeText(Updater& updater, const QString& path, SizeText variant);
-
 // Cleaning the answer: every line of the answer (an open file number), made fit for the unit, into
 // the processed file (open for output); empty lines are dropped. A line that cannot be read
 // ends it, and what was written before that line stays. Events run on the way.
@@ -45,7 +40,3 @@ void CleanAnswerLines(platform::Files& files, platform::Clock& clock, int answer
 // How long a run's requests may take in all. A database of the usual few megabytes arrives in
 // minutes even on a slow line; a server that keeps the run going ends it after an hour.
 constexpr std::uint32_t kRunDeadlineMs = 60 * 60 * 1000;
-
-// The temporary files of a run.
-inline const char* const kDownloadFileName = "temptovu.qd";
-inline const char* const kProcessedFileName = "temptovuz.qd";

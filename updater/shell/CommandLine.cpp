@@ -94,32 +94,42 @@ bool fill(Parser& p, CommandLineOptions& options, QString& error) {
 
 } // namespace
 
-bool ParseCommandLine(const QStringList& arguments, CommandLineOptions& options, QString& error) {
+ParsedCommandLine ParseCommandLine(const QStringList& arguments) {
+    using Outcome = ParsedCommandLine::Outcome;
     Parser p;
+    ParsedCommandLine parsed;
     if (!p.parser.parse(arguments)) {
-        error = p.parser.errorText();
-        return false;
+        parsed.outcome = Outcome::Mistake;
+        parsed.text = p.parser.errorText();
+    } else if (p.parser.isSet(QStringLiteral("help"))) {
+        parsed.outcome = Outcome::ShowHelp;
+        parsed.text = p.parser.helpText();
+    } else if (p.parser.isSet(QStringLiteral("version"))) {
+        parsed.outcome = Outcome::ShowVersion;
+        parsed.text = QCoreApplication::applicationName() + QLatin1Char(' ') +
+                      QCoreApplication::applicationVersion() + QLatin1Char('\n');
+    } else if (QString error; !fill(p, parsed.options, error)) {
+        parsed.outcome = Outcome::Mistake;
+        parsed.text = error + QStringLiteral("\nTry --help.");
     }
-    return fill(p, options, error);
+    return parsed;
 }
 
 CommandLineOptions ProcessCommandLine(const QCoreApplication& app) {
-    Parser p;
-    if (!p.parser.parse(app.arguments())) {
-        std::fprintf(stderr, "%s\n", qPrintable(p.parser.errorText()));
+    const ParsedCommandLine parsed = ParseCommandLine(app.arguments());
+    switch (parsed.outcome) {
+    case ParsedCommandLine::Outcome::Run:
+        break;
+    case ParsedCommandLine::Outcome::ShowHelp:
+    case ParsedCommandLine::Outcome::ShowVersion:
+        std::fputs(qPrintable(parsed.text), stdout);
+        std::fflush(stdout);
+        std::exit(0);
+    case ParsedCommandLine::Outcome::Mistake:
+        std::fprintf(stderr, "%s\n", qPrintable(parsed.text));
         std::exit(2);
     }
-    if (p.parser.isSet(QStringLiteral("help")))
-        p.parser.showHelp(0);
-    if (p.parser.isSet(QStringLiteral("version")))
-        p.parser.showVersion();
-    CommandLineOptions options;
-    QString error;
-    if (!fill(p, options, error)) {
-        std::fprintf(stderr, "%s\nTry --help.\n", qPrintable(error));
-        std::exit(2);
-    }
-    return options;
+    return parsed.options;
 }
 
 void PrepareCommandLineEnvironment(int argc, char** argv) {

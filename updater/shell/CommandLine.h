@@ -19,9 +19,16 @@ struct CommandLineOptions {
     std::optional<int> language; // the first-run language dialog's answer
 };
 
-// Parses the arguments (the program's name first). False with a message for the user when they
-// do not make sense; --help and --version are left to ProcessCommandLine.
-bool ParseCommandLine(const QStringList& arguments, CommandLineOptions& options, QString& error);
+// What the arguments ask of the program.
+struct ParsedCommandLine {
+    enum class Outcome { Run, ShowHelp, ShowVersion, Mistake };
+    Outcome outcome = Outcome::Run;
+    CommandLineOptions options; // for Run
+    QString text;               // the help, the version, or the mistake as the user is told it
+};
+
+// Parses the arguments (the program's name first).
+ParsedCommandLine ParseCommandLine(const QStringList& arguments);
 
 // The program's parse: prints the help or the version and exits 0, or the mistake and exits 2.
 CommandLineOptions ProcessCommandLine(const QCoreApplication& app);

@@ -56,9 +56,10 @@ QString quotedIfSpaced(const QString& text) {
 } // namespace
 
 CommandLineSession::CommandLineSession(Updater& updater, const CommandLineOptions& options,
-                                       StartUp& events, ConsoleOut* console)
-    : updater_(updater), options_(options), events_(events), console_(console),
-      attachTimer_(updater.platform.clock(), kAttachDelayMs),
+                                       const platform::ScriptablePieces& simulated, StartUp& events,
+                                       ConsoleOut* console)
+    : updater_(updater), options_(options), simulated_(simulated), events_(events),
+      console_(console), attachTimer_(updater.platform.clock(), kAttachDelayMs),
       recognitionTimer_(updater.platform.clock(), kRecognitionMs) {
     frmMain& main = updater_.main;
     previousEndWait_ = main.tmrEndWait.onTick;
@@ -106,7 +107,7 @@ CommandLineSession::CommandLineSession(Updater& updater, const CommandLineOption
         };
     }
 
-    if (!options_.simulateUnit.isEmpty() && updater_.platform.simulatedVolumes()) {
+    if (!options_.simulateUnit.isEmpty() && simulated_.volumes) {
         attachTimer_.onTick = [this] { attachUnit(); };
         attachTimer_.setEnabled(true);
     }
@@ -128,8 +129,7 @@ void CommandLineSession::attachUnit() {
         return;
     }
     attachTimer_.setEnabled(false);
-    const std::optional<QChar> letter =
-        updater_.platform.simulatedVolumes()->attach(options_.simulateUnit);
+    const std::optional<QChar> letter = simulated_.volumes->attach(options_.simulateUnit);
     if (letter) {
         print(QStringLiteral("unit plugged in: %1 as %2:").arg(options_.simulateUnit, *letter));
         recognitionTimer_.onTick = [this] { recognitionDeadline(); };
@@ -154,7 +154,7 @@ void CommandLineSession::recognitionDeadline() {
 }
 
 void CommandLineSession::printEjectStarts() {
-    const platform::SimulatedProcesses* processes = updater_.platform.simulatedProcesses();
+    const platform::SimulatedProcesses* processes = simulated_.processes;
     if (!processes)
         return;
     for (; ejectStartsPrinted_ < processes->started.size(); ++ejectStartsPrinted_) {
@@ -182,7 +182,8 @@ void CommandLineSession::print(const QString& text) {
         console_->line(text);
 }
 
-int RunHeadless(Updater& updater, const CommandLineOptions& options) {
+int RunHeadless(Updater& updater, const CommandLineOptions& options,
+                const platform::ScriptablePieces& simulated) {
     ConsoleOut out = ConsoleOut::standardOutput();
     updater.platform.setMessageBoxes(std::make_unique<PrintedMessageBoxes>(out));
     const QString server =
@@ -209,7 +210,7 @@ int RunHeadless(Updater& updater, const CommandLineOptions& options) {
         StartUp events(updater);
         events.onUnloaded = [] { QCoreApplication::quit(); };
         StatusPrinter printer(updater, out);
-        CommandLineSession session(updater, options, events, &out);
+        CommandLineSession session(updater, options, simulated, events, &out);
         endOnTerminationSignals(&session, [&] {
             out.line(QStringLiteral("ended from outside"));
             events.Unload(UnloadMode::AppTaskManager);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "platform/Platform.h"
 #include "shell/CommandLine.h"
 
 #include <QObject>
@@ -25,7 +26,10 @@ public:
     // will come (the listener waits 3 s before it looks).
     static constexpr int kRecognitionMs = 15000;
 
-    CommandLineSession(Updater& updater, const CommandLineOptions& options, StartUp& events,
+    // simulated: the pieces of the platform that were made with it; the unit is plugged into
+    // its simulated volumes, and the eject tool's starts are read from its simulated processes.
+    CommandLineSession(Updater& updater, const CommandLineOptions& options,
+                       const platform::ScriptablePieces& simulated, StartUp& events,
                        ConsoleOut* console = nullptr);
     ~CommandLineSession() override;
 
@@ -48,6 +52,7 @@ private:
 
     Updater& updater_;
     CommandLineOptions options_;
+    platform::ScriptablePieces simulated_;
     StartUp& events_;
     ConsoleOut* console_;
     std::function<void()> previousEndWait_;
@@ -61,4 +66,5 @@ private:
 };
 
 // The program without window and tray: everything it shows is printed. Returns the exit code.
-int RunHeadless(Updater& updater, const CommandLineOptions& options);
+int RunHeadless(Updater& updater, const CommandLineOptions& options,
+                const platform::ScriptablePieces& simulated);

@@ -81,26 +81,26 @@ StartupSteps defaultStartupSteps() {
     return s;
 }
 
-std::int32_t GetOSVersion(Updater& updater) {
+WindowsFamily GetOSVersion(Updater& updater) {
     const platform::WindowsVersion v = updater.platform.system().windowsVersion();
     if (!v.available)
-        return 0;
+        return WindowsFamily::Unknown;
     const int p = v.platformId;
     if (p == 1 && v.major == 4 && v.minor == 0)
-        return 1;
+        return WindowsFamily::Windows95;
     if ((v.major == 4 && v.minor >= 1 && v.minor <= 89) || (p == 1 && v.major > 4))
-        return 2;
+        return WindowsFamily::Windows98;
     if (p == 1 && v.major == 4 && v.minor == 90)
-        return 3;
+        return WindowsFamily::WindowsMe;
     if (p == 2 && v.major == 4)
-        return 4;
+        return WindowsFamily::WindowsNT4;
     if (p == 2 && v.major == 5 && v.minor == 0)
-        return 5;
+        return WindowsFamily::Windows2000;
     if (p == 2 && v.major == 5 && v.minor == 1)
-        return 6;
+        return WindowsFamily::WindowsXP;
     if (p == 2 && v.major == 6)
-        return 7;
-    return 0;
+        return WindowsFamily::WindowsVista;
+    return WindowsFamily::Unknown;
 }
 
 MainCaptions CaptionsFor(std::int16_t languageId) {
@@ -166,7 +166,7 @@ void StartUp::Form_Load() {
     call(steps.InitTempFolder, updater_);
     call(steps.InstallDeviceHook, updater_);
     call(steps.LoadLanguage, updater_);
-    main.m_sngOSVersion = GetOSVersion(updater_);
+    main.windowsFamily = GetOSVersion(updater_);
     call(steps.LoadDownloadSettings, updater_);
 
     const MainCaptions captions = CaptionsFor(state.languageId);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Version.h"
+#include "core/WindowsFamily.h"
 #include <QObject>
 #include <QString>
 
@@ -80,9 +81,9 @@ private:
     bool unloaded_ = false;
 };
 
-// The OS family code of the Windows version the layer reports: 1 95, 2 98, 3 Me, 4 NT 4.0,
-// 5 2000, 6 XP, 7 6.x, 0 anything else or when the version cannot be read.
-std::int32_t GetOSVersion(Updater& updater);
+// The family of the Windows version the layer reports; Unknown for anything else or when the
+// version cannot be read.
+WindowsFamily GetOSVersion(Updater& updater);
 
 // The start-up language's captions.
 struct MainCaptions {
