@@ -34,6 +34,7 @@ def run(cmd, env=None, check=True, cwd=None):
         text = out.read().decode("utf-8", "replace")
         if check and process.returncode != 0:
             sys.stderr.write(err.read().decode("utf-8", "replace"))
+            sys.stderr.write(text[-4000:])
             raise RuntimeError("%s ended with %d" % (" ".join(cmd), process.returncode))
         return Result(seconds, usage.ru_maxrss, process.returncode, text,
                       usage.ru_utime + usage.ru_stime)

@@ -73,9 +73,19 @@ def main():
         folder = os.path.join(www, name)
         os.makedirs(folder, exist_ok=True)
         shutil.copyfile(path, os.path.join(folder, "KerrowCheck.cfm"))
-        with open(os.path.join(folder, "KerrowList.cfm"), "wb") as f:
-            f.write(b"UK Cameras**400**\r\nUK Schools**1400**\r\n")
-        os.chmod(folder, 0o755)
+        # The region a run asks for announces nine tenths of the answer: the answer passes the
+        # estimate and stays well within the cap the run puts on it (a multiple of the estimate).
+        # A run knows the sizes from the list an earlier run brought: the seed folder brings
+        # this list with a small answer (see whole_run).
+        announced_kb = max(os.path.getsize(path) * 9 // 10 // 1024, 400)
+        region_list = b"UK Cameras**%d**\r\nUK Schools**1400**\r\n" % announced_kb
+        seed = os.path.join(www, "seed-" + name)
+        os.makedirs(seed, exist_ok=True)
+        for where in (folder, seed):
+            with open(os.path.join(where, "KerrowList.cfm"), "wb") as f:
+                f.write(region_list)
+            os.chmod(where, 0o755)
+        shutil.copyfile(answers["small"], os.path.join(seed, "KerrowCheck.cfm"))
 
     big = answers["big"]
     table = B.Table("The updater against the best tools, %d rounds (200 MiB answer, %d cores):"
@@ -173,18 +183,34 @@ def main():
         # The whole run: the headless program with a simulated unit on the real clock, every
         # wait of the run included; what the data costs is a run with the 200 MiB answer less
         # a run with a small one (same waits: neither has the closing animation).
-        def whole_run(answer, program=updater):
-            unit = os.path.join(work, "unit")
-            prefix = os.path.join(work, "run-prefix")
+        def run_once(program, folder, prefix, unit):
             shutil.rmtree(unit, ignore_errors=True)
-            shutil.rmtree(prefix, ignore_errors=True)
             os.makedirs(unit)
             with open(os.path.join(unit, "serial.inf"), "w") as f:
                 f.write(SERIAL + "\r\n")
             run_env = dict(env, TOVRIN_PREFIX=prefix, HOME=os.path.join(work, "home"),
                            XDG_DESKTOP_DIR=os.path.join(work, "home"))
-            result = B.run([program, "--headless", "--exit-after-run", "--simulate-unit", unit,
-                            "--server", nginx.url("/%s/" % answer)], run_env)
+            return B.run([program, "--headless", "--exit-after-run", "--simulate-unit", unit,
+                          "--server", nginx.url("/%s/" % folder)], run_env)
+
+        # Each measured run starts from a prefix that already knows the regions' sizes, as after
+        # an earlier run; without them the run expects a small answer and caps a large one.
+        seeded = {}
+
+        def seeded_prefix(answer):
+            if answer not in seeded:
+                seeded[answer] = os.path.join(work, "seed-prefix-" + answer)
+                shutil.rmtree(seeded[answer], ignore_errors=True)
+                run_once(updater, "seed-" + answer, seeded[answer], os.path.join(work, "unit"))
+            return seeded[answer]
+
+        def whole_run(answer, program=updater):
+            unit = os.path.join(work, "unit")
+            prefix = os.path.join(work, "run-prefix")
+            template = seeded_prefix(answer)
+            shutil.rmtree(prefix, ignore_errors=True)
+            shutil.copytree(template, prefix, symlinks=True)
+            result = run_once(program, answer, prefix, unit)
             expected = os.path.join(work, "cleaned-" + answer)
             if answer == "big":
                 expected = cleaned
