@@ -38,12 +38,15 @@ TEST(NotificationArea, IconDocksBlinksDuringARunShowsItsTipAndOpensItsMenu) {
         env);
     ASSERT_EQ(updater.state(), QProcess::Running);
 
-    // Docked: a window of the icon's size inside the tray's panel.
+    // Docked: a window of the icon's size inside the tray's panel. A sanitized build starts
+    // slowly: the limit is generous, the wait ends as soon as the icon is there.
     QStringList icons;
-    for (int i = 0; i < 100 && icons.isEmpty(); ++i) {
-        sleepMs(50);
-        icons = desktop.dockedIcons();
-    }
+    Desktop::waitFor(
+        [&] {
+            icons = desktop.dockedIcons();
+            return !icons.isEmpty();
+        },
+        30000);
     ASSERT_EQ(icons.size(), 1) << "the icon never docked in the tray";
     const QRect icon = desktop.geometry(icons.first());
     const QRect tray = desktop.geometry(desktop.trayWindow());
