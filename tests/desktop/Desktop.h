@@ -104,12 +104,6 @@ public:
             env.insert(QStringLiteral("DISPLAY"), display);
         for (const QString& key : extra.keys())
             env.insert(key, extra.value(key));
-        // Qt is built without frame pointers: only the slow unwinder sees the Qt frames the
-        // leak suppressions name (a desktop's tray makes Qt D-Bus cache what it never frees).
-        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       env.value(QStringLiteral("ASAN_OPTIONS")) +
-                           QStringLiteral(":fast_unwind_on_malloc=0"));
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::SeparateChannels);
         p.start(program, arguments);
@@ -229,6 +223,17 @@ public:
 private:
     std::vector<std::unique_ptr<QProcess>> processes_;
 };
+
+// Where a status-notifier host runs, Qt D-Bus caches what it never frees; the leak suppression
+// names Qt's frame, which only the slow unwinder sees (Qt is built without frame pointers). Only
+// such a test pays for it: a sanitized program with the slow unwinder starts slowly.
+inline void unwindSlowlyUnderSanitizers(QProcessEnvironment& env) {
+    const QString options =
+        QProcessEnvironment::systemEnvironment().value(QStringLiteral("ASAN_OPTIONS"));
+    if (!options.isEmpty())
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   options + QStringLiteral(":fast_unwind_on_malloc=0"));
+}
 
 // What the program is started with: its own prefix and home in dir, past its first start
 // (English, the design's regions, no dialogs), on the X server.

@@ -63,6 +63,7 @@ TEST(StatusNotifierTray, HostShowsTheProgramsMenuTitleAndWindowAndANotificationF
     ASSERT_TRUE(endtoend::makeUnitFolder(unit));
     QProcessEnvironment env = updaterEnvironment(dir.path());
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+    unwindSlowlyUnderSanitizers(env);
     QProcess& updater = desktop.spawn(
         QStringLiteral(TOVRIN_UPDATER_BINARY),
         {QStringLiteral("--simulate-unit"), unit, QStringLiteral("--server"), server.baseAddress()},
