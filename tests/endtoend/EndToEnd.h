@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,23 +16,13 @@
 
 #include "platform/Clock.h"
 #include "platform/WaitWithEvents.h"
+#include "support/UnitDigest.h"
 
 namespace endtoend {
 
 constexpr const char* kDemoSerial = "TVR0000001";
 
-// The digest as the unit's information file writes it: lower-case hex, but a byte below 0x10
-// is "0" and its digit in upper case.
-inline QString unitDigestText(const QByteArray& bytes) {
-    const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-    QString text;
-    for (const char c : digest) {
-        const auto b = static_cast<unsigned char>(c);
-        text += b < 0x10 ? QStringLiteral("0") + QString::number(b, 16).toUpper()
-                         : QString::number(b, 16);
-    }
-    return text;
-}
+using testing_support::unitDigestText;
 
 // Processes and the real clock want an application object; one for the whole test program.
 inline void ensureApplication() {

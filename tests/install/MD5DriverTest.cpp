@@ -2,24 +2,17 @@
 #include "platform/Ansi.h"
 #include "platform/Error.h"
 #include "support/TestPlatform.h"
+#include "support/UnitDigest.h"
 
-#include <QCryptographicHash>
 #include <gtest/gtest.h>
 
 using testing_support::TestPlatform;
 
 namespace {
 
-// The usual lower-case form with the odd rule for bytes below 0x10.
+// The usual lower-case form with the odd rule for bytes below 0x10, worked out apart.
 QString expectedHex(const QByteArray& bytes) {
-    const QByteArray d = QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-    QString out;
-    for (char c : d) {
-        const auto b = static_cast<unsigned char>(c);
-        out += b < 0x10 ? QStringLiteral("0") + QString::number(b, 16).toUpper()
-                        : QString::number(b, 16);
-    }
-    return out;
+    return testing_support::unitDigestText(bytes);
 }
 
 QByteArray patterned(int size) {

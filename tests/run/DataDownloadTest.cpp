@@ -163,6 +163,18 @@ protected:
                 << texts[i].toStdString();
     }
 
+    // The log of a first read that brought nothing and a second fetch that brought 1234 bytes.
+    void expectSecondFetchLog() {
+        std::vector<QString> log = {QStringLiteral(" InternetOpen: 1"),
+                                    QStringLiteral(" InternetOpenURL: 2"), readLines({0})[0]};
+        for (const char* line :
+             {" End or Error: 0", " ******************************* ",
+              " Download Error, 0 byte file detected!!!",
+              " Download To File Alternative :: 1234 bytes ", " ******************************* "})
+            log.push_back(QString::fromLatin1(line));
+        expectLog(log);
+    }
+
     // When the text first showed in a list of what was shown.
     static std::uint64_t firstShownAt(const std::vector<Shown>& list, const QString& caption) {
         for (const Shown& s : list)
@@ -376,14 +388,7 @@ TEST_F(DataDownloadTest, TheSecondFetchCanBringTheAnswer) {
     ASSERT_TRUE(DownloadDataFile(u, address(1234, 1), kTarget));
     EXPECT_EQ(hits.load(), 2);
     EXPECT_EQ(testing_support::readHostFile(tp.hostPath(kTarget)), body(1234));
-    std::vector<QString> log = {QStringLiteral(" InternetOpen: 1"),
-                                QStringLiteral(" InternetOpenURL: 2"), readLines({0})[0]};
-    for (const char* line :
-         {" End or Error: 0", " ******************************* ",
-          " Download Error, 0 byte file detected!!!",
-          " Download To File Alternative :: 1234 bytes ", " ******************************* "})
-        log.push_back(QString::fromLatin1(line));
-    expectLog(log);
+    expectSecondFetchLog();
 }
 
 // Nothing came through the reads, so the closing animation counts the whole way from 0.
@@ -714,14 +719,7 @@ TEST_F(DataDownloadTest, AnAnswerOnlyTheSecondFetchBroughtIsLeftForTheCleaningSt
     EXPECT_EQ(testing_support::readHostFile(tp.hostPath(kTarget)), body(1234));
     EXPECT_FALSE(tp.files().exists(kProcessed));
     EXPECT_TRUE(u.state.cleanedAnswer.path.isEmpty());
-    std::vector<QString> log = {QStringLiteral(" InternetOpen: 1"),
-                                QStringLiteral(" InternetOpenURL: 2"), readLines({0})[0]};
-    for (const char* line :
-         {" End or Error: 0", " ******************************* ",
-          " Download Error, 0 byte file detected!!!",
-          " Download To File Alternative :: 1234 bytes ", " ******************************* "})
-        log.push_back(QString::fromLatin1(line));
-    expectLog(log);
+    expectSecondFetchLog();
 
     hits = 0;
     const platform::Error e = downloadFails(address(0));

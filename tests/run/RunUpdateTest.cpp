@@ -160,6 +160,17 @@ void expectCompletionCode(const RunFixture& f) {
     EXPECT_TRUE(before.endsWith(" Update Complete\r\n"));
 }
 
+// A copy whose check failed: the copy's error box, the unit not ready, its old pair untouched.
+void expectFailedCopyKeptTheOldPair(RunFixture& f) {
+    ASSERT_EQ(f.tp.boxes().shown.size(), 1u);
+    EXPECT_EQ(f.tp.boxes().shown[0].text,
+              QStringLiteral("An Error has occured while trying to copy the data to the Tovrin: "
+                             "\r\n57 Device I/O error"));
+    EXPECT_FALSE(f.updater.state.unitReady);
+    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.db")), "old\r\n");
+    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.inf")), "old inf\r\n");
+}
+
 } // namespace
 
 TEST(RunUpdate, DataAnswerGoesOntoTheUnitCleaned) {
@@ -586,13 +597,7 @@ TEST(RunUpdate, ACopyTheUnitGivesBackOtherwiseIsAFailedCopy) {
     RunUpdate(f.updater);
 
     ASSERT_TRUE(corrupted);
-    ASSERT_EQ(f.tp.boxes().shown.size(), 1u);
-    EXPECT_EQ(f.tp.boxes().shown[0].text,
-              QStringLiteral("An Error has occured while trying to copy the data to the Tovrin: "
-                             "\r\n57 Device I/O error"));
-    EXPECT_FALSE(f.updater.state.unitReady);
-    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.db")), "old\r\n");
-    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.inf")), "old inf\r\n");
+    expectFailedCopyKeptTheOldPair(f);
     EXPECT_EQ(f.unitFiles(), QStringList({"warn.db", "warn.inf"}));
     EXPECT_EQ(f.calls, QStringList({"BuildRequestQuery", "BuildOptionsQuery", "DownloadDataFile",
                                     "UpdateDownloadOptions", "CompleteUpdate"}));
@@ -770,12 +775,6 @@ TEST(RunUpdate, AProcessedFileChangedAfterItWasWrittenIsAFailedCopy) {
     RunUpdate(f.updater);
 
     ASSERT_TRUE(changed);
-    ASSERT_EQ(f.tp.boxes().shown.size(), 1u);
-    EXPECT_EQ(f.tp.boxes().shown[0].text,
-              QStringLiteral("An Error has occured while trying to copy the data to the Tovrin: "
-                             "\r\n57 Device I/O error"));
-    EXPECT_FALSE(f.updater.state.unitReady);
-    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.db")), "old\r\n");
-    EXPECT_EQ(testing_support::readHostFile(f.unit + QStringLiteral("/warn.inf")), "old inf\r\n");
+    expectFailedCopyKeptTheOldPair(f);
     EXPECT_FALSE(f.calls.contains(QStringLiteral("CreateInf")));
 }
