@@ -1,0 +1,74 @@
+#include "platform/FileDescriptors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+
+namespace platform {
+
+using namespace fileio;
+
+void Files::flush(int number) {
+    OpenFile& f = get(number);
+    f.flushWrites();
+    // A descriptor of its own: what runs meanwhile may close the number.
+    Fd fd(::dup(f.fd));
+    if (fd.get() < 0)
+        throw errnoError(errno);
+    waitForDevice([&fd] {
+        if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
+            throw errnoError(errno);
+    });
+}
+
+void Files::syncFolder(const QString& path) {
+    const QString h = host(path);
+    Fd fd(::open(enc(h).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throw errno == ENOENT ? missingError(h) : errnoError(errno);
+    syncDescriptor(fd.get());
+}
+
+void Files::syncFile(const QString& path) {
+    const QString h = host(path);
+    Fd fd(::open(enc(h).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0)
+        throw errno == ENOENT ? missingError(h) : errnoError(errno);
+    syncDescriptor(fd.get());
+}
+
+void Files::readFromDevice(const QString& path, std::int64_t max,
+                           const std::function<void(QByteArrayView)>& sink) {
+    Fd fd(openRegularForReading(host(path)));
+    waitForDevice([&fd, max, &sink] {
+        // Only clean pages can be dropped: whatever is still dirty goes out first.
+        if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
+            throw errnoError(errno);
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+        std::unique_ptr<char[]> buf(new char[kBlock]);
+        for (std::int64_t left = max; left > 0;) {
+            const ssize_t n =
+                ::read(fd.get(), buf.get(),
+                       static_cast<std::size_t>(std::min<std::int64_t>(left, kBlock)));
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw errnoError(errno);
+            }
+            if (n == 0)
+                break;
+            sink(QByteArrayView(buf.get(), n));
+            left -= n;
+        }
+    });
+}
+
+void Files::syncDescriptor(int fd) {
+    waitForDevice([fd] {
+        if (::fsync(fd) != 0 && errno != EINVAL)
+            throw errnoError(errno);
+    });
+}
+
+} // namespace platform
