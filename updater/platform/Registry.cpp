@@ -148,14 +148,7 @@ bool RegistryHive::createKey(const QString& path) {
     if (keys_.count(fold(norm)))
         return true;
     const auto before = keys_;
-    const QStringList parts = norm.split(QLatin1Char('\\'));
-    QString sofar;
-    for (const QString& part : parts) {
-        sofar = sofar.isEmpty() ? part : sofar + QLatin1Char('\\') + part;
-        auto& key = keys_[fold(sofar)];
-        if (key.name.isEmpty())
-            key.name = sofar;
-    }
+    addKeyPath(keys_, norm);
     return commit(before);
 }
 
@@ -172,16 +165,8 @@ std::optional<RegValue> RegistryHive::value(const QString& path, const QString& 
 bool RegistryHive::setValue(const QString& path, const QString& name, const RegValue& v) {
     const auto before = keys_;
     const QString norm = normalise(path);
-    if (!keys_.count(fold(norm))) {
-        const QStringList parts = norm.split(QLatin1Char('\\'));
-        QString sofar;
-        for (const QString& part : parts) {
-            sofar = sofar.isEmpty() ? part : sofar + QLatin1Char('\\') + part;
-            auto& key = keys_[fold(sofar)];
-            if (key.name.isEmpty())
-                key.name = sofar;
-        }
-    }
+    if (!keys_.count(fold(norm)))
+        addKeyPath(keys_, norm);
     auto& slot = keys_[fold(norm)].values[fold(name)];
     if (slot.first.isEmpty())
         slot.first = name;
@@ -257,7 +242,10 @@ QByteArray RegistryHive::serialize() const {
     return out.toUtf8();
 }
 
-void RegistryHive::parse(const QByteArray& raw) {
+namespace {
+
+// The lines of a regedit file: UTF-16 with its byte order mark, or UTF-8 with or without one.
+QStringList textLines(const QByteArray& raw) {
     QString text;
     if (raw.startsWith("\xff\xfe") || raw.startsWith("\xfe\xff")) {
         auto decoder = QStringDecoder(QStringDecoder::Utf16);
@@ -266,72 +254,95 @@ void RegistryHive::parse(const QByteArray& raw) {
         text = QString::fromUtf8(raw.startsWith("\xef\xbb\xbf") ? raw.mid(3) : raw);
     }
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    return text.split(QLatin1Char('\n'));
+}
 
-    std::map<QString, Key> keys;
-    bool unicode = false;
-    bool headerSeen = false;
-    QString current; // folded path of the current key; empty when none or deleted
-    auto fail = [](int line, const QString& msg) { throw ParseError{line, msg}; };
+} // namespace
 
-    for (int i = 0; i < lines.size(); ++i) {
-        const int lineNo = i + 1;
-        QString line = lines[i].trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
-            continue;
-        if (!headerSeen) {
-            if (line == kHeader4)
-                unicode = false;
-            else if (line == kHeader5)
-                unicode = true;
+// Reads a regedit text into keys, a line at a time; the first fault ends it with a ParseError
+// naming its line, and nothing is kept.
+class RegistryHive::Parser {
+public:
+    explicit Parser(const QByteArray& raw) : lines_(textLines(raw)) {}
+
+    std::map<QString, Key> run() {
+        bool headerSeen = false;
+        for (int i = 0; i < lines_.size(); ++i) {
+            lineNo_ = i + 1;
+            QString line = lines_[i].trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char(';')))
+                continue;
+            if (!headerSeen) {
+                readHeader(line);
+                headerSeen = true;
+                continue;
+            }
+            line = joinContinued(std::move(line), i);
+            if (line.startsWith(QLatin1Char('[')))
+                readKeyLine(line);
             else
-                fail(lineNo, QStringLiteral("the file does not begin with REGEDIT4"));
-            headerSeen = true;
-            continue;
+                readValueLine(line);
         }
-        while (line.endsWith(QLatin1Char('\\')) && i + 1 < lines.size() &&
+        return std::move(keys_);
+    }
+
+private:
+    [[noreturn]] void fail(const QString& message) const { throw ParseError{lineNo_, message}; }
+
+    void readHeader(const QString& line) {
+        if (line == kHeader4)
+            unicode_ = false;
+        else if (line == kHeader5)
+            unicode_ = true;
+        else
+            fail(QStringLiteral("the file does not begin with REGEDIT4"));
+    }
+
+    // A line ending in a backslash goes on in the next one (long hex data); i ends at the last.
+    QString joinContinued(QString line, int& i) const {
+        while (line.endsWith(QLatin1Char('\\')) && i + 1 < lines_.size() &&
                !line.startsWith(QLatin1Char('['))) {
             line.chop(1);
-            line += lines[++i].trimmed();
+            line += lines_[++i].trimmed();
         }
-        if (line.startsWith(QLatin1Char('['))) {
-            if (!line.endsWith(QLatin1Char(']')))
-                fail(lineNo, QStringLiteral("a key line lacks its closing bracket"));
-            QString path = line.mid(1, line.size() - 2);
-            const bool remove = path.startsWith(QLatin1Char('-'));
-            if (remove)
-                path = path.mid(1);
-            QString root = path.section(QLatin1Char('\\'), 0, 0);
-            if (root.compare(kMachineRoot, Qt::CaseInsensitive) != 0 &&
-                root.compare(QLatin1String("HKLM"), Qt::CaseInsensitive) != 0)
-                fail(lineNo, QStringLiteral("only HKEY_LOCAL_MACHINE keys are kept here"));
-            const QString norm = normalise(path.section(QLatin1Char('\\'), 1));
-            if (norm.isEmpty()) {
-                current.clear();
-                continue;
-            }
-            if (remove) {
-                const QString f = fold(norm);
-                for (auto it = keys.begin(); it != keys.end();)
-                    it = (it->first == f || it->first.startsWith(f + QLatin1Char('\\')))
-                             ? keys.erase(it)
-                             : std::next(it);
-                current.clear();
-                continue;
-            }
-            QString sofar;
-            for (const QString& part : norm.split(QLatin1Char('\\'))) {
-                sofar = sofar.isEmpty() ? part : sofar + QLatin1Char('\\') + part;
-                auto& k = keys[fold(sofar)];
-                if (k.name.isEmpty())
-                    k.name = sofar;
-            }
-            current = fold(norm);
-            continue;
+        return line;
+    }
+
+    // [path] makes the key and its parents current; [-path] removes it with all below it.
+    void readKeyLine(const QString& line) {
+        if (!line.endsWith(QLatin1Char(']')))
+            fail(QStringLiteral("a key line lacks its closing bracket"));
+        QString path = line.mid(1, line.size() - 2);
+        const bool remove = path.startsWith(QLatin1Char('-'));
+        if (remove)
+            path = path.mid(1);
+        const QString root = path.section(QLatin1Char('\\'), 0, 0);
+        if (root.compare(kMachineRoot, Qt::CaseInsensitive) != 0 &&
+            root.compare(QLatin1String("HKLM"), Qt::CaseInsensitive) != 0)
+            fail(QStringLiteral("only HKEY_LOCAL_MACHINE keys are kept here"));
+        const QString norm = normalise(path.section(QLatin1Char('\\'), 1));
+        current_.clear();
+        if (norm.isEmpty())
+            return;
+        if (remove) {
+            removeKeyTree(fold(norm));
+            return;
         }
-        // A value line: "name"=data or @=data
-        if (current.isEmpty())
-            fail(lineNo, QStringLiteral("a value stands outside any key"));
+        addKeyPath(keys_, norm);
+        current_ = fold(norm);
+    }
+
+    void removeKeyTree(const QString& folded) {
+        for (auto it = keys_.begin(); it != keys_.end();)
+            it = (it->first == folded || it->first.startsWith(folded + QLatin1Char('\\')))
+                     ? keys_.erase(it)
+                     : std::next(it);
+    }
+
+    // "name"=data or @=data; data "-" removes the value.
+    void readValueLine(const QString& line) {
+        if (current_.isEmpty())
+            fail(QStringLiteral("a value stands outside any key"));
         QString name;
         int pos = 0;
         if (line.startsWith(QLatin1Char('@'))) {
@@ -339,71 +350,109 @@ void RegistryHive::parse(const QByteArray& raw) {
         } else if (line.startsWith(QLatin1Char('"'))) {
             pos = 1;
             if (!readQuoted(line, pos, name))
-                fail(lineNo, QStringLiteral("a value name lacks its closing quote"));
+                fail(QStringLiteral("a value name lacks its closing quote"));
         } else {
-            fail(lineNo, QStringLiteral("a line is neither a key, a value nor a comment"));
+            fail(QStringLiteral("a line is neither a key, a value nor a comment"));
         }
         const QString rest = line.mid(pos).trimmed();
         if (!rest.startsWith(QLatin1Char('=')))
-            fail(lineNo, QStringLiteral("a value name is not followed by ="));
+            fail(QStringLiteral("a value name is not followed by ="));
         const QString data = rest.mid(1).trimmed();
-        auto& values = keys[current].values;
+        auto& values = keys_[current_].values;
         if (data == QLatin1String("-")) {
             values.erase(fold(name));
-            continue;
+            return;
         }
-        RegValue v;
-        if (data.startsWith(QLatin1Char('"'))) {
-            QString s;
-            int p = 1;
-            if (!readQuoted(data, p, s) || p != data.size())
-                fail(lineNo, QStringLiteral("a string value is not closed properly"));
-            v = RegValue::sz(s);
-        } else if (data.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
-            bool ok = false;
-            const QString digits = data.mid(6);
-            const quint32 d = digits.toUInt(&ok, 16);
-            if (!ok || digits.isEmpty() || digits.size() > 8)
-                fail(lineNo, QStringLiteral("a dword value is not 1 to 8 hex digits"));
-            v = RegValue::dword(d);
-        } else if (data.startsWith(QLatin1String("hex"), Qt::CaseInsensitive)) {
-            int type = static_cast<int>(RegType::Binary);
-            int colon = data.indexOf(QLatin1Char(':'));
-            if (colon < 0)
-                fail(lineNo, QStringLiteral("a hex value lacks its colon"));
-            const QString kind = data.left(colon);
-            if (kind.size() > 3) {
-                bool ok = false;
-                if (!kind.startsWith(QLatin1String("hex(")) || !kind.endsWith(QLatin1Char(')')))
-                    fail(lineNo, QStringLiteral("a hex value has a malformed type"));
-                type = kind.mid(4, kind.size() - 5).toInt(&ok, 16);
-                if (!ok)
-                    fail(lineNo, QStringLiteral("a hex value has a malformed type"));
-            }
-            QByteArray bytes;
-            const QString list = data.mid(colon + 1).trimmed();
-            if (!list.isEmpty()) {
-                for (const QString& item : list.split(QLatin1Char(','))) {
-                    bool ok = false;
-                    const uint b = item.trimmed().toUInt(&ok, 16);
-                    if (!ok || b > 0xff)
-                        fail(lineNo,
-                             QStringLiteral("a hex value holds something that is not a byte"));
-                    bytes.append(static_cast<char>(b));
-                }
-            }
-            if (unicode && (type == 1 || type == 2 || type == 7))
-                bytes = utf16ToAnsi(bytes);
-            v = RegValue{static_cast<RegType>(type), bytes};
-        } else {
-            fail(lineNo, QStringLiteral("a value's data is neither a string, a dword nor hex"));
-        }
+        const RegValue v = readData(data);
         auto& slot = values[fold(name)];
         if (slot.first.isEmpty())
             slot.first = name;
         slot.second = v;
     }
-    keys_ = std::move(keys);
+
+    RegValue readData(const QString& data) const {
+        if (data.startsWith(QLatin1Char('"')))
+            return readString(data);
+        if (data.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive))
+            return readDword(data.mid(6));
+        if (data.startsWith(QLatin1String("hex"), Qt::CaseInsensitive))
+            return readHex(data);
+        fail(QStringLiteral("a value's data is neither a string, a dword nor hex"));
+    }
+
+    RegValue readString(const QString& data) const {
+        QString s;
+        int p = 1;
+        if (!readQuoted(data, p, s) || p != data.size())
+            fail(QStringLiteral("a string value is not closed properly"));
+        return RegValue::sz(s);
+    }
+
+    RegValue readDword(const QString& digits) const {
+        bool ok = false;
+        const quint32 d = digits.toUInt(&ok, 16);
+        if (!ok || digits.isEmpty() || digits.size() > 8)
+            fail(QStringLiteral("a dword value is not 1 to 8 hex digits"));
+        return RegValue::dword(d);
+    }
+
+    // hex:01,02 is binary; hex(N):… is of type N, its strings UTF-16 in a version 5 file.
+    RegValue readHex(const QString& data) const {
+        const int colon = data.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            fail(QStringLiteral("a hex value lacks its colon"));
+        const int type = readHexType(data.left(colon));
+        QByteArray bytes = readHexBytes(data.mid(colon + 1).trimmed());
+        if (unicode_ && (type == 1 || type == 2 || type == 7))
+            bytes = utf16ToAnsi(bytes);
+        return RegValue{static_cast<RegType>(type), bytes};
+    }
+
+    int readHexType(const QString& kind) const {
+        if (kind.size() <= 3)
+            return static_cast<int>(RegType::Binary);
+        bool ok = false;
+        if (!kind.startsWith(QLatin1String("hex(")) || !kind.endsWith(QLatin1Char(')')))
+            fail(QStringLiteral("a hex value has a malformed type"));
+        const int type = kind.mid(4, kind.size() - 5).toInt(&ok, 16);
+        if (!ok)
+            fail(QStringLiteral("a hex value has a malformed type"));
+        return type;
+    }
+
+    QByteArray readHexBytes(const QString& list) const {
+        QByteArray bytes;
+        if (list.isEmpty())
+            return bytes;
+        for (const QString& item : list.split(QLatin1Char(','))) {
+            bool ok = false;
+            const uint b = item.trimmed().toUInt(&ok, 16);
+            if (!ok || b > 0xff)
+                fail(QStringLiteral("a hex value holds something that is not a byte"));
+            bytes.append(static_cast<char>(b));
+        }
+        return bytes;
+    }
+
+    const QStringList lines_;
+    int lineNo_ = 0;
+    std::map<QString, Key> keys_;
+    bool unicode_ = false;
+    QString current_; // folded path of the current key; empty when none or deleted
+};
+
+void RegistryHive::parse(const QByteArray& raw) {
+    keys_ = Parser(raw).run();
+}
+
+void RegistryHive::addKeyPath(std::map<QString, Key>& keys, const QString& norm) {
+    QString sofar;
+    for (const QString& part : norm.split(QLatin1Char('\\'))) {
+        sofar = sofar.isEmpty() ? part : sofar + QLatin1Char('\\') + part;
+        auto& key = keys[fold(sofar)];
+        if (key.name.isEmpty())
+            key.name = sofar;
+    }
 }
 
 bool RegistryHive::save() const {

@@ -77,6 +77,9 @@ private:
     };
     static QString fold(const QString& s) { return s.toCaseFolded(); }
     static QString normalise(const QString& path);
+    // Adds the key at a normalised path and its missing parents.
+    static void addKeyPath(std::map<QString, Key>& keys, const QString& norm);
+    class Parser;
     bool commit(const std::map<QString, Key>& before);
     bool save() const;
     void endBatch();
