@@ -3,6 +3,7 @@
 #include "DeviceLayer.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kerrow {
@@ -51,6 +52,15 @@ private:
 
     DWORD WalkDeviceTree(const AncestorRecord* chain, DWORD& matched, const char* identifier,
                          DEVINST node, int depth, DWORD& detail);
+    DWORD WalkChildren(const AncestorRecord& parent, DWORD& matched, const char* identifier,
+                       int depth, DWORD& detail);
+    // Lists the node, or ejects it when it matches; self's status and problem become those of
+    // what was ejected.
+    DWORD VisitNode(AncestorRecord& self, DWORD& matched, const char* identifier, DWORD& detail);
+    // Leaves nodeId empty, without a failure, when there is no room for it.
+    DWORD ReadNodeId(DEVINST node, std::unique_ptr<char[]>& nodeId, DWORD& detail);
+    DWORD EjectMatched(AncestorRecord& self, const char* nodeId, const char* name, DWORD& detail);
+    DWORD RequestEject(DEVINST target, const char* nodeId, const char* name, DWORD& detail);
 
     DeviceLayer& layer_;
     HMODULE library = 0;
