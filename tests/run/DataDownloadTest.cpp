@@ -222,6 +222,7 @@ protected:
 };
 
 struct AnimationCase {
+    const char* language; // the test's name
     std::int16_t languageId;
     const char* receiving;
     const char* closing;
@@ -278,13 +279,17 @@ TEST_P(ClosingAnimation, CountsUpFromWhereTheDownloadEnded) {
     EXPECT_EQ(tp.files().openCount(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, ClosingAnimation,
-                         ::testing::Values(AnimationCase{0, "Downloading ", "Downloading "},
-                                           AnimationCase{3, "Ladataan ", "Lataus "},
-                                           AnimationCase{4, "Nedladdas ", "Nedladdning "},
-                                           AnimationCase{6, "Downloading ", "Downloading "},
-                                           AnimationCase{1, "Téléchargement ", "Téléchargement "},
-                                           AnimationCase{5, "Descargado el ", "Descargado el "}));
+INSTANTIATE_TEST_SUITE_P(
+    Languages, ClosingAnimation,
+    ::testing::Values(AnimationCase{"English", 0, "Downloading ", "Downloading "},
+                      AnimationCase{"Finnish", 3, "Ladataan ", "Lataus "},
+                      AnimationCase{"Swedish", 4, "Nedladdas ", "Nedladdning "},
+                      AnimationCase{"EnglishWithItsOwnRegion", 6, "Downloading ", "Downloading "},
+                      AnimationCase{"French", 1, "Téléchargement ", "Téléchargement "},
+                      AnimationCase{"Spanish", 5, "Descargado el ", "Descargado el "}),
+    [](const ::testing::TestParamInfo<AnimationCase>& info) {
+        return std::string(info.param.language);
+    });
 
 // The progress against the estimate, from the first block to the end of the download, and
 // whether the closing animation then runs (always ending with the bar at 75).
