@@ -330,7 +330,35 @@ UpdateServer::UpdateServer(std::string databaseLocation, std::string tokenText, 
       // Each event thread borrows one connection at a time for a request; the rest may stream.
       streamLimit_(
           static_cast<unsigned>(std::max<long>(1, static_cast<long>(limits_.databaseConnections) -
-                                                      static_cast<long>(workerThreads())))) {}
+                                                      static_cast<long>(workerThreads())))) {
+    if (!isPostgresLocation(databaseLocation_)) {
+        try {
+            indexHolder_ = std::make_unique<Database>(databaseLocation_, Database::Open::Existing);
+            // A first read sets the index up.
+            indexHolder_->stamp();
+            commits_.emplace(indexHolder_->connection().sharedIndex());
+        } catch (const std::exception&) {
+            // Without it every request reads the stamp; a database that cannot be opened is
+            // reported by the requests themselves.
+            indexHolder_.reset();
+        }
+    }
+}
+
+std::int64_t UpdateServer::currentStamp(Database& database) {
+    if (!commits_) {
+        return database.stamp();
+    }
+    std::lock_guard<std::mutex> lock(stampMutex_);
+    // Taken before the stamp is read: a commit in between is seen as a change next time.
+    const auto header = commits_->header();
+    if (header && stampHeader_ && *header == *stampHeader_) {
+        return stamp_;
+    }
+    stamp_ = database.stamp();
+    stampHeader_ = header;
+    return stamp_;
+}
 
 unsigned UpdateServer::workerThreads() const {
     return limits_.threads != 0 ? limits_.threads
@@ -524,7 +552,7 @@ bool UpdateServer::answerScript(MHD_Connection* connection, Request& request) {
     try {
         DatabasePool::Lease database = pool_.acquire(kPoolWait);
         // One cheap read per request tells whether anything cached is still true.
-        const std::int64_t stamp = database->stamp();
+        const std::int64_t stamp = currentStamp(*database);
         cache_.use(stamp);
         auto regions = [this, &database, stamp] {
             auto known = cache_.regions(stamp);

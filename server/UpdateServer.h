@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AnswerCache.h"
+#include "CommitWatch.h"
 #include "ConnectionWatch.h"
 #include "DatabasePool.h"
 #include "RequestHandler.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -95,6 +97,9 @@ private:
     bool answerData(MHD_Connection* connection, Request& request, DatabasePool::Lease database,
                     std::int64_t stamp, const Evaluation& evaluation);
     void completed(Request& request, bool sent);
+    // The database's stamp as of now; read from the database only when something may have been
+    // committed since it was last read.
+    std::int64_t currentStamp(Database& database);
     void logRefusedHead(const std::string& client, const std::string& path, unsigned status);
     unsigned workerThreads() const;
     void logLine(const std::string& client, const RequestRecord& record, int status,
@@ -108,6 +113,13 @@ private:
     RequestLog requestLog_;
     AnswerCache cache_;
     ConnectionWatch watch_;
+    // SQLite: a connection kept open so that the database's shared index stays mapped, the
+    // commits seen through it, and the stamp read after the last of them.
+    std::unique_ptr<Database> indexHolder_;
+    std::optional<CommitWatch> commits_;
+    std::mutex stampMutex_;
+    std::optional<CommitWatch::Header> stampHeader_;
+    std::int64_t stamp_ = 0;
     // Answers being streamed from the database, each holding a connection, and their limit.
     std::atomic<unsigned> streams_{0};
     const unsigned streamLimit_;
