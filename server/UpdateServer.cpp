@@ -349,15 +349,21 @@ std::int64_t UpdateServer::currentStamp(Database& database) {
     if (!commits_) {
         return database.stamp();
     }
-    std::lock_guard<std::mutex> lock(stampMutex_);
     // Taken before the stamp is read: a commit in between is seen as a change next time.
     const auto header = commits_->header();
-    if (header && stampHeader_ && *header == *stampHeader_) {
-        return stamp_;
+    if (header) {
+        std::lock_guard<std::mutex> lock(stampMutex_);
+        if (stampHeader_ && *header == *stampHeader_) {
+            return stamp_;
+        }
     }
-    stamp_ = database.stamp();
+    // Read outside the lock, so that the other event threads go on meanwhile. Whichever pair
+    // is kept last, its stamp was read after its header was taken.
+    const std::int64_t stamp = database.stamp();
+    std::lock_guard<std::mutex> lock(stampMutex_);
+    stamp_ = stamp;
     stampHeader_ = header;
-    return stamp_;
+    return stamp;
 }
 
 unsigned UpdateServer::workerThreads() const {
