@@ -315,11 +315,7 @@ UpdateServer::UpdateServer(std::string databaseLocation, std::string tokenText, 
       pool_(databaseLocation_, std::max(4u, std::thread::hardware_concurrency()) * 2 + 4,
             limits_.databaseConnections),
       requestLog_(
-          databaseLocation_,
-          [this](const std::string& problem) {
-              std::lock_guard<std::mutex> lock(logMutex_);
-              log_ << problem << "\n" << std::flush;
-          },
+          databaseLocation_, [this](const std::string& problem) { log_.add(problem + "\n"); },
           limits_.requestLogRows),
       cache_([this] {
           AnswerCache::Limits cache;
@@ -448,11 +444,9 @@ bool UpdateServer::run() {
     }
     watch_.watchListenQueue(
         listenSocket_, limits_.maxConnections, [this](unsigned closed, const std::string& busiest) {
-            std::lock_guard<std::mutex> lock(logMutex_);
-            log_ << utcNow() << " all " << limits_.maxConnections
-                 << " connections taken and clients waiting: closed " << closed
-                 << " still sending their request head (the most from " << busiest << ")\n"
-                 << std::flush;
+            log_.add(utcNow() + " all " + std::to_string(limits_.maxConnections) +
+                     " connections taken and clients waiting: closed " + std::to_string(closed) +
+                     " still sending their request head (the most from " + busiest + ")\n");
         });
     {
         std::unique_lock<std::mutex> lock(runMutex_);
@@ -465,6 +459,7 @@ bool UpdateServer::run() {
     daemon_ = nullptr;
     listenSocket_ = -1;
     requestLog_.flush();
+    log_.flush();
     return true;
 }
 
@@ -478,6 +473,7 @@ void UpdateServer::stop() {
 
 void UpdateServer::flushRequestLog() {
     requestLog_.flush();
+    log_.flush();
 }
 
 void UpdateServer::logLine(const std::string& client, const RequestRecord& record, int status,
@@ -496,8 +492,7 @@ void UpdateServer::logLine(const std::string& client, const RequestRecord& recor
         line += " c=" + record.regions;
     }
     line += " -> " + std::to_string(status) + " " + result + "\n";
-    std::lock_guard<std::mutex> lock(logMutex_);
-    log_ << line << std::flush;
+    log_.add(line);
 }
 
 bool UpdateServer::answer(MHD_Connection* connection, Request& request, const std::string& method) {

@@ -4,6 +4,7 @@
 #include "CommitWatch.h"
 #include "ConnectionWatch.h"
 #include "DatabasePool.h"
+#include "LogLines.h"
 #include "RequestHandler.h"
 #include "RequestLog.h"
 
@@ -72,7 +73,8 @@ public:
     bool run();
     // Safe from any thread and before run(); answers being streamed end at their next piece.
     void stop();
-    // Returns once the requests answered so far are in the request table.
+    // Returns once the requests answered so far are in the request table and their lines in
+    // the log.
     void flushRequestLog();
     // Connections shut down for missing the head's or the answer's deadline.
     std::uint64_t connectionsCut() const { return watch_.cut(); }
@@ -107,7 +109,7 @@ private:
 
     std::string databaseLocation_;
     RequestHandler handler_;
-    std::ostream& log_;
+    LogLines log_;
     HttpLimits limits_;
     DatabasePool pool_;
     RequestLog requestLog_;
@@ -123,7 +125,6 @@ private:
     // Answers being streamed from the database, each holding a connection, and their limit.
     std::atomic<unsigned> streams_{0};
     const unsigned streamLimit_;
-    std::mutex logMutex_;
     std::mutex runMutex_;
     std::condition_variable stopRequested_;
     std::atomic<bool> stopping_{false};
