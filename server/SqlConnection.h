@@ -65,6 +65,9 @@ public:
     virtual void beginWrite() = 0;
     // Connected and outside any transaction.
     virtual bool idle() const = 0;
+    // SQLite in WAL mode: the start of the database's shared index as SQLite maps it, valid
+    // while this connection is open; null for any other database.
+    virtual const unsigned char* sharedIndex() { return nullptr; }
 };
 
 // "postgresql://..." or "postgres://..." names a PostgreSQL server; anything else an SQLite file.

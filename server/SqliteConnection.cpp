@@ -141,6 +141,25 @@ public:
     void beginWrite() override { execute("BEGIN IMMEDIATE"); }
     bool idle() const override { return sqlite3_get_autocommit(db_) != 0; }
 
+    const unsigned char* sharedIndex() override {
+        Query mode = query("PRAGMA journal_mode");
+        if (!mode->step() || mode->columnText(0) != "wal") {
+            return nullptr;
+        }
+        sqlite3_file* file = nullptr;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+            file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2 ||
+            file->pMethods->xShmMap == nullptr) {
+            return nullptr;
+        }
+        // The index's first region, in the size SQLite maps it by; never grown from here.
+        volatile void* region = nullptr;
+        if (file->pMethods->xShmMap(file, 0, 32 * 1024, 0, &region) != SQLITE_OK) {
+            return nullptr;
+        }
+        return static_cast<const unsigned char*>(const_cast<void*>(region));
+    }
+
 private:
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, std::unique_ptr<SqliteStatement>> statements_;

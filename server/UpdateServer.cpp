@@ -315,11 +315,7 @@ UpdateServer::UpdateServer(std::string databaseLocation, std::string tokenText, 
       pool_(databaseLocation_, std::max(4u, std::thread::hardware_concurrency()) * 2 + 4,
             limits_.databaseConnections),
       requestLog_(
-          databaseLocation_,
-          [this](const std::string& problem) {
-              std::lock_guard<std::mutex> lock(logMutex_);
-              log_ << problem << "\n" << std::flush;
-          },
+          databaseLocation_, [this](const std::string& problem) { log_.add(problem + "\n"); },
           limits_.requestLogRows),
       cache_([this] {
           AnswerCache::Limits cache;
@@ -330,7 +326,41 @@ UpdateServer::UpdateServer(std::string databaseLocation, std::string tokenText, 
       // Each event thread borrows one connection at a time for a request; the rest may stream.
       streamLimit_(
           static_cast<unsigned>(std::max<long>(1, static_cast<long>(limits_.databaseConnections) -
-                                                      static_cast<long>(workerThreads())))) {}
+                                                      static_cast<long>(workerThreads())))) {
+    if (!isPostgresLocation(databaseLocation_)) {
+        try {
+            indexHolder_ = std::make_unique<Database>(databaseLocation_, Database::Open::Existing);
+            // A first read sets the index up.
+            indexHolder_->stamp();
+            commits_.emplace(indexHolder_->connection().sharedIndex());
+        } catch (const std::exception&) {
+            // Without it every request reads the stamp; a database that cannot be opened is
+            // reported by the requests themselves.
+            indexHolder_.reset();
+        }
+    }
+}
+
+std::int64_t UpdateServer::currentStamp(Database& database) {
+    if (!commits_) {
+        return database.stamp();
+    }
+    // Taken before the stamp is read: a commit in between is seen as a change next time.
+    const auto header = commits_->header();
+    if (header) {
+        std::lock_guard<std::mutex> lock(stampMutex_);
+        if (stampHeader_ && *header == *stampHeader_) {
+            return stamp_;
+        }
+    }
+    // Read outside the lock, so that the other event threads go on meanwhile. Whichever pair
+    // is kept last, its stamp was read after its header was taken.
+    const std::int64_t stamp = database.stamp();
+    std::lock_guard<std::mutex> lock(stampMutex_);
+    stamp_ = stamp;
+    stampHeader_ = header;
+    return stamp;
+}
 
 unsigned UpdateServer::workerThreads() const {
     return limits_.threads != 0 ? limits_.threads
@@ -414,11 +444,9 @@ bool UpdateServer::run() {
     }
     watch_.watchListenQueue(
         listenSocket_, limits_.maxConnections, [this](unsigned closed, const std::string& busiest) {
-            std::lock_guard<std::mutex> lock(logMutex_);
-            log_ << utcNow() << " all " << limits_.maxConnections
-                 << " connections taken and clients waiting: closed " << closed
-                 << " still sending their request head (the most from " << busiest << ")\n"
-                 << std::flush;
+            log_.add(utcNow() + " all " + std::to_string(limits_.maxConnections) +
+                     " connections taken and clients waiting: closed " + std::to_string(closed) +
+                     " still sending their request head (the most from " + busiest + ")\n");
         });
     {
         std::unique_lock<std::mutex> lock(runMutex_);
@@ -431,6 +459,7 @@ bool UpdateServer::run() {
     daemon_ = nullptr;
     listenSocket_ = -1;
     requestLog_.flush();
+    log_.flush();
     return true;
 }
 
@@ -444,6 +473,7 @@ void UpdateServer::stop() {
 
 void UpdateServer::flushRequestLog() {
     requestLog_.flush();
+    log_.flush();
 }
 
 void UpdateServer::logLine(const std::string& client, const RequestRecord& record, int status,
@@ -462,8 +492,7 @@ void UpdateServer::logLine(const std::string& client, const RequestRecord& recor
         line += " c=" + record.regions;
     }
     line += " -> " + std::to_string(status) + " " + result + "\n";
-    std::lock_guard<std::mutex> lock(logMutex_);
-    log_ << line << std::flush;
+    log_.add(line);
 }
 
 bool UpdateServer::answer(MHD_Connection* connection, Request& request, const std::string& method) {
@@ -524,7 +553,7 @@ bool UpdateServer::answerScript(MHD_Connection* connection, Request& request) {
     try {
         DatabasePool::Lease database = pool_.acquire(kPoolWait);
         // One cheap read per request tells whether anything cached is still true.
-        const std::int64_t stamp = database->stamp();
+        const std::int64_t stamp = currentStamp(*database);
         cache_.use(stamp);
         auto regions = [this, &database, stamp] {
             auto known = cache_.regions(stamp);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "AnswerCache.h"
+#include "CommitWatch.h"
 #include "ConnectionWatch.h"
 #include "DatabasePool.h"
+#include "LogLines.h"
 #include "RequestHandler.h"
 #include "RequestLog.h"
 
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -70,7 +73,8 @@ public:
     bool run();
     // Safe from any thread and before run(); answers being streamed end at their next piece.
     void stop();
-    // Returns once the requests answered so far are in the request table.
+    // Returns once the requests answered so far are in the request table and their lines in
+    // the log.
     void flushRequestLog();
     // Connections shut down for missing the head's or the answer's deadline.
     std::uint64_t connectionsCut() const { return watch_.cut(); }
@@ -95,6 +99,9 @@ private:
     bool answerData(MHD_Connection* connection, Request& request, DatabasePool::Lease database,
                     std::int64_t stamp, const Evaluation& evaluation);
     void completed(Request& request, bool sent);
+    // The database's stamp as of now; read from the database only when something may have been
+    // committed since it was last read.
+    std::int64_t currentStamp(Database& database);
     void logRefusedHead(const std::string& client, const std::string& path, unsigned status);
     unsigned workerThreads() const;
     void logLine(const std::string& client, const RequestRecord& record, int status,
@@ -102,16 +109,22 @@ private:
 
     std::string databaseLocation_;
     RequestHandler handler_;
-    std::ostream& log_;
+    LogLines log_;
     HttpLimits limits_;
     DatabasePool pool_;
     RequestLog requestLog_;
     AnswerCache cache_;
     ConnectionWatch watch_;
+    // SQLite: a connection kept open so that the database's shared index stays mapped, the
+    // commits seen through it, and the stamp read after the last of them.
+    std::unique_ptr<Database> indexHolder_;
+    std::optional<CommitWatch> commits_;
+    std::mutex stampMutex_;
+    std::optional<CommitWatch::Header> stampHeader_;
+    std::int64_t stamp_ = 0;
     // Answers being streamed from the database, each holding a connection, and their limit.
     std::atomic<unsigned> streams_{0};
     const unsigned streamLimit_;
-    std::mutex logMutex_;
     std::mutex runMutex_;
     std::condition_variable stopRequested_;
     std::atomic<bool> stopping_{false};

@@ -543,3 +543,39 @@ TEST(ServerProcess, AStopEndsAnAnswerThatIsStillStreaming) {
     EXPECT_NE(server.err().find("cut short by the server stopping"), std::string::npos)
         << server.err();
 }
+
+// The administration commands are other processes: whatever they commit, the server's next
+// request sees, though it reads the database's stamp only when something was committed.
+TEST(ServerProcess, WhatAnotherProgramCommitsIsSeenByTheNextRequest) {
+    TempDir dir;
+    const std::vector<std::string> env = {"XDG_CONFIG_HOME=" + dir.file("no-config"),
+                                          "XDG_DATA_HOME=" + dir.file("share")};
+    ServerProcess server(dir, {"--listen", "127.0.0.1:0"}, env);
+    const int port = server.waitForPort();
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    auto answer = [&client] {
+        auto result = client.Get(checkPath(kDemo, kDefaultToken, 0, "8"));
+        return result ? firstLine(result->body) : std::string("no answer");
+    };
+    const std::string data = answer();
+    ASSERT_EQ(data, "*");
+    const std::string unregistered = "This unit is not registered with the update server.";
+    struct Step {
+        std::vector<std::string> command;
+        std::string expected;
+    };
+    const Step steps[] = {
+        {{"remove-unit", kDemo}, unregistered},
+        {{"add-unit", kDemo}, data},
+        {{"remove-unit", kDemo}, unregistered},
+        {{"add-unit", kDemo}, data},
+    };
+    for (const Step& step : steps) {
+        // Asked twice before, so that the stamp is held and the registration cached.
+        EXPECT_EQ(answer(), answer());
+        const CommandResult done = runCommand(dir, step.command, env);
+        ASSERT_EQ(done.status, 0) << done.err;
+        EXPECT_EQ(answer(), step.expected) << step.command[0];
+    }
+}
