@@ -24,15 +24,17 @@ void removeFile(platform::Files& files, const QString& path) {
     files.remove(path);
 }
 
-// The copy as the device gives it back, not as the page cache remembers it: a failing stick, or
-// one that claims more room than it has, keeps something else than it was given.
-void verifyOnDevice(platform::Files& files, const QString& processedFile,
-                    const QString& processedCheck, const QString& copy, std::int64_t size) {
+// Copies the processed file and checks the copy as the device gives it back, not as the page
+// cache remembers it: a failing stick, or one that claims more room than it has, keeps
+// something else than it was given. The reading back goes on beside the copy.
+void copyAndCheck(platform::Files& files, const QString& processedFile,
+                  const QString& processedCheck, const QString& copy, std::int64_t size,
+                  const std::function<void()>& between) {
     const QString expected =
         processedCheck.isEmpty() ? CopyCheck::ofFile(files, processedFile) : processedCheck;
     CopyCheck check;
     std::int64_t read = 0;
-    files.readFromDevice(copy, size + 1, [&](QByteArrayView bytes) {
+    files.copy(processedFile, copy, /*flush*/ true, between, [&](QByteArrayView bytes) {
         check.add(bytes);
         read += bytes.size();
     });
@@ -59,8 +61,7 @@ void InstallDatabase(platform::Files& files, const QString& processedFile,
 
     if (space.available >= need) {
         try {
-            files.copy(processedFile, temp, /*flush*/ true, between);
-            verifyOnDevice(files, processedFile, processedCheck, temp, size);
+            copyAndCheck(files, processedFile, processedCheck, temp, size, between);
             // From the rename on, the old information file would certify a database that is
             // no longer there; its removal reaches the device before the rename can.
             removeFile(files, info);
@@ -86,7 +87,6 @@ void InstallDatabase(platform::Files& files, const QString& processedFile,
     // Something other than a file in the database's place is replaced, never written through.
     if (files.exists(unitDatabaseFile) && !files.isRegularFile(unitDatabaseFile))
         files.remove(unitDatabaseFile);
-    files.copy(processedFile, unitDatabaseFile, /*flush*/ true, between);
+    copyAndCheck(files, processedFile, processedCheck, unitDatabaseFile, size, between);
     files.syncFolder(root);
-    verifyOnDevice(files, processedFile, processedCheck, unitDatabaseFile, size);
 }
