@@ -25,7 +25,7 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "dpkg-deb cannot read ${packages}")
 endif()
 foreach(want "Package: tovrin-updater" "libqt6widgets6" "libqt6core6" "libqt6dbus6" "libcurl4"
-             "libssl3" "libsqlite3-0" "libc6" "qt6-qpa-plugins" "Recommends: udisks2")
+             "libssl3" "libxxhash0" "libsqlite3-0" "libc6" "qt6-qpa-plugins" "Recommends: udisks2")
     string(FIND "${control}" "${want}" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "the package's control data lacks ${want}:\n${control}")

@@ -149,22 +149,22 @@ TEST(InstallDatabase, TheOldDatabaseSurvivesUntilTheNewOneIsComplete) {
     }
 }
 
-// The digest the processed file was written with is what the copy read back must match: a
-// processed file changed since then (or a digest of other bytes) is a failed copy, whether the
+// The check the processed file was written with is what the copy read back must match: a
+// processed file changed since then (or a check of other bytes) is a failed copy, whether the
 // copy goes beside the old pair or in its place, and the old database stays.
-TEST(InstallDatabase, TheCopyMustMatchTheDigestTheFileWasWrittenWith) {
-    const QString ofNewDatabase = testing_support::unitDigestText(kNewDatabase);
-    const QString ofOtherBytes = testing_support::unitDigestText("*\r\nother camera\r\n");
+TEST(InstallDatabase, TheCopyMustMatchTheCheckTheFileWasWrittenWith) {
+    const QString ofNewDatabase = testing_support::copyCheckText(kNewDatabase);
+    const QString ofOtherBytes = testing_support::copyCheckText("*\r\nother camera\r\n");
     const struct {
         const char* name;
-        QString digest;
+        QString check;
         bool inPlace;
         int error;
     } cases[] = {
-        {"its own digest", ofNewDatabase, false, 0},
-        {"its own digest, in place", ofNewDatabase, true, 0},
-        {"another digest", ofOtherBytes, false, platform::err::DeviceIo},
-        {"another digest, in place", ofOtherBytes, true, platform::err::DeviceIo},
+        {"its own check", ofNewDatabase, false, 0},
+        {"its own check, in place", ofNewDatabase, true, 0},
+        {"another check", ofOtherBytes, false, platform::err::DeviceIo},
+        {"another check, in place", ofOtherBytes, true, platform::err::DeviceIo},
         {"none: the file is read for it", QString(), false, 0},
     };
     for (const auto& c : cases) {
@@ -181,7 +181,7 @@ TEST(InstallDatabase, TheCopyMustMatchTheDigestTheFileWasWrittenWith) {
             });
         int error = 0;
         try {
-            InstallDatabase(tp.files(), "C:\\Temp\\temptovuz.qd", "E:\\warn.db", {}, c.digest);
+            InstallDatabase(tp.files(), "C:\\Temp\\temptovuz.qd", "E:\\warn.db", {}, c.check);
         } catch (const platform::Error& e) {
             error = e.number;
         }

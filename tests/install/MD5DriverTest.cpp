@@ -1,4 +1,5 @@
 #include "install/MD5Driver.h"
+#include "install/RunningDigest.h"
 #include "platform/Ansi.h"
 #include "platform/Error.h"
 #include "support/TestPlatform.h"
@@ -132,15 +133,28 @@ TEST(MD5Driver, ARunningDigestFinishesWithoutEnding) {
     const QString serial = QStringLiteral("TV\u00e9123");
     const QByteArray serialBytes = QByteArray("TV") + '\xe9' + "123"; // Windows-1252
     MD5Driver::RunningDigest running;
-    EXPECT_EQ(running.hex(), expectedHex(QByteArray()));
+    EXPECT_EQ(running.hexWithText(QString()), expectedHex(QByteArray()));
     qsizetype at = 0;
     for (const qsizetype piece : {0, 1, 62, 1, 64, 65, 4096, 65536, 130175}) {
         running.add(QByteArrayView(data.constData() + at, piece));
         at += piece;
         const QByteArray so = data.left(at);
-        EXPECT_EQ(running.hex(), expectedHex(so)) << at;
+        EXPECT_EQ(running.hexWithText(QString()), expectedHex(so)) << at;
         EXPECT_EQ(running.hexWithText(serial), expectedHex(so + serialBytes)) << at;
-        EXPECT_EQ(running.hex(), expectedHex(so)) << "unchanged by finishing, " << at;
+        EXPECT_EQ(running.hexWithText(QString()), expectedHex(so))
+            << "unchanged by finishing, " << at;
     }
     ASSERT_EQ(at, data.size());
+}
+
+// Far more than may wait for the digest at once, in pieces small enough to be gathered into
+// blocks and in pieces larger than a block: the producer is held back, never a byte lost.
+TEST(MD5Driver, ARunningDigestKeepsUpWithAProducerFarAhead) {
+    const QByteArray data = patterned(3 * 1024 * 1024 + 17);
+    for (const qsizetype piece : {1000, 70000, 1 << 20}) {
+        MD5Driver::RunningDigest running;
+        for (qsizetype at = 0; at < data.size(); at += piece)
+            running.add(QByteArrayView(data.constData() + at, std::min(piece, data.size() - at)));
+        EXPECT_EQ(running.hexWithText(QString()), expectedHex(data)) << piece;
+    }
 }

@@ -98,8 +98,7 @@ TEST(UnitWriteOrder, TheOldInformationFileLeavesTheDeviceBeforeTheDatabaseChange
         {"beside the old database, then renamed",
          true,
          {
-             {withTemp, kOldDatabase, kOldInfo},                          // the copy
-             {withTemp, kOldDatabase, kOldInfo},                          // read back
+             {withTemp, kOldDatabase, kOldInfo},                          // the copy, read back
              {{"serial.inf", "warn.db", "warndb.tmp"}, kOldDatabase, {}}, // the removal
              {{"serial.inf", "warn.db"}, kNewDatabase, {}},               // the rename
          }},
@@ -107,9 +106,8 @@ TEST(UnitWriteOrder, TheOldInformationFileLeavesTheDeviceBeforeTheDatabaseChange
          false,
          {
              {{"serial.inf", "warn.db"}, kOldDatabase, {}}, // the removal, before warn.db
-             {{"serial.inf", "warn.db"}, kNewDatabase, {}}, // the copy
+             {{"serial.inf", "warn.db"}, kNewDatabase, {}}, // the copy, read back
              {{"serial.inf", "warn.db"}, kNewDatabase, {}}, // the folder
-             {{"serial.inf", "warn.db"}, kNewDatabase, {}}, // read back
          }},
     };
     for (const auto& c : cases) {

@@ -252,6 +252,26 @@ TEST_F(FilesTest, CopyReplacesTheTargetAndBinaryReads) {
     EXPECT_EQ(files.fileLength("E:\\created"), 0);
 }
 
+// A copy read back as it goes gives back every byte once, in order, whether it fits in the
+// first range sent to the device, ends on a range's edge or spans several ranges and a tail.
+TEST_F(FilesTest, ACopyReadBackGivesEveryByteOnceInOrder) {
+    const qsizetype range = 4 * 1024 * 1024;
+    for (const qsizetype size :
+         {qsizetype(0), qsizetype(3), 2 * range, 2 * range + 1, 3 * range + 12345}) {
+        SCOPED_TRACE(size);
+        QByteArray data(size, Qt::Uninitialized);
+        for (qsizetype i = 0; i < size; ++i)
+            data[i] = static_cast<char>((i * 7 + i / 4099) & 0xff);
+        writeHostFile(e + "/src", data);
+        writeHostFile(e + "/dst", "previous content");
+        QByteArray back;
+        files.copy("E:\\src", "E:\\dst", false, {},
+                   [&](QByteArrayView bytes) { back.append(bytes); });
+        EXPECT_TRUE(back == data) << back.size();
+        EXPECT_TRUE(readHostFile(e + "/dst") == data);
+    }
+}
+
 // A name on a drive that is a link, a pipe or a folder is never followed or opened: what a link
 // points at stays as it was, and nothing waits on a pipe.
 TEST_F(FilesTest, LinksPipesAndFoldersAreNeverOpened) {

@@ -640,7 +640,7 @@ TEST_F(DataDownloadTest, CleanedWhileItArrivesTheUserSeesTheSame) {
         const CleanedAnswer& cleaned = u.state.cleanedAnswer;
         EXPECT_EQ(cleaned.path, kProcessed);
         EXPECT_EQ(cleaned.answerBytes, static_cast<std::int64_t>(given.size()));
-        EXPECT_EQ(cleaned.digest, testing_support::unitDigestText(processed));
+        EXPECT_EQ(cleaned.copyCheck, testing_support::copyCheckText(processed));
         EXPECT_EQ(cleaned.serialNumber, QStringLiteral("TV0001"));
         EXPECT_EQ(cleaned.digestWithSerial, testing_support::unitDigestText(processed + "TV0001"));
 
@@ -692,7 +692,7 @@ TEST_F(DataDownloadTest, WhatTheCleanerLooksForSplitAtEveryPlaceBetweenBlocks) {
                 u.state.cleanAnswerInto.clear();
                 const QByteArray processed = testing_support::readHostFile(tp.hostPath(kProcessed));
                 EXPECT_EQ(processed, testing_support::cleanedPlainly(answer));
-                EXPECT_EQ(u.state.cleanedAnswer.digest, testing_support::unitDigestText(processed));
+                EXPECT_EQ(u.state.cleanedAnswer.copyCheck, testing_support::copyCheckText(processed));
             }
         }
     }

@@ -706,7 +706,7 @@ TEST(RunUpdate, AnAnswerCleanedAsItArrivedIsNotReadAgain) {
         testing_support::writeHostFile(asItArrived.tp.hostPath(u.state.cleanAnswerInto), cleaned);
         testing_support::writeHostFile(asItArrived.tp.hostPath(target), "never read\r\n");
         u.state.cleanedAnswer = {u.state.cleanAnswerInto, answer.size(),
-                                 testing_support::unitDigestText(cleaned), u.state.serialNumber,
+                                 testing_support::copyCheckText(cleaned), u.state.serialNumber,
                                  testing_support::unitDigestText(cleaned + "TV0001")};
         return true;
     };
@@ -749,11 +749,11 @@ TEST(RunUpdate, TheCleaningStepLeavesTheDigestsOfWhatItWrote) {
     EXPECT_EQ(processedAtInf, QByteArray("*\r\nabc\r\nxy\r\nlast\r\n"));
     EXPECT_EQ(atInf.path, kProcessed);
     EXPECT_EQ(atInf.answerBytes, f.answer.size());
-    EXPECT_EQ(atInf.digest, testing_support::unitDigestText(processedAtInf));
+    EXPECT_EQ(atInf.copyCheck, testing_support::copyCheckText(processedAtInf));
     EXPECT_EQ(atInf.serialNumber, QStringLiteral("TV0001"));
     EXPECT_EQ(atInf.digestWithSerial, testing_support::unitDigestText(processedAtInf + "TV0001"));
     EXPECT_TRUE(f.updater.state.cleanedAnswer.path.isEmpty());
-    EXPECT_TRUE(f.updater.state.cleanedAnswer.digest.isEmpty());
+    EXPECT_TRUE(f.updater.state.cleanedAnswer.copyCheck.isEmpty());
 }
 
 // The copy is checked against the digest taken while the processed file was written: a

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QString>
+#include <xxhash.h>
 
 namespace testing_support {
 
@@ -17,6 +18,15 @@ inline QString unitDigestText(const QByteArray& bytes) {
                          : QString::number(b, 16);
     }
     return text;
+}
+
+// The quick hash the copy on the unit is checked with, taken straight from the library in one
+// call: 128 bits, high half first, lower-case hex.
+inline QString copyCheckText(const QByteArray& bytes) {
+    const XXH128_hash_t h = XXH3_128bits(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return QStringLiteral("%1%2")
+        .arg(h.high64, 16, 16, QLatin1Char('0'))
+        .arg(h.low64, 16, 16, QLatin1Char('0'));
 }
 
 } // namespace testing_support

@@ -8,7 +8,7 @@
 struct CleanedAnswer {
     QString path;                 // the processed file described; empty: none this run
     std::int64_t answerBytes = 0; // the server's answer as it arrived
-    QString digest;               // of the file's bytes
+    QString copyCheck;            // the file's bytes' CopyCheck text
     QString serialNumber;         // the serial number digestWithSerial was taken with
     QString digestWithSerial;     // of the file's bytes followed by that serial number
 };

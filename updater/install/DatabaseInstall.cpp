@@ -1,7 +1,7 @@
 #include "install/DatabaseInstall.h"
 
+#include "install/CopyCheck.h"
 #include "install/CreateInf.h"
-#include "install/MD5Driver.h"
 #include "platform/Error.h"
 #include "platform/Files.h"
 
@@ -24,23 +24,21 @@ void removeFile(platform::Files& files, const QString& path) {
     files.remove(path);
 }
 
-// The copy as the device gives it back, not as the page cache remembers it: a failing stick, or
-// one that claims more room than it has, keeps something else than it was given.
-void verifyOnDevice(platform::Files& files, const QString& processedFile,
-                    const QString& processedDigest, const QString& copy, std::int64_t size) {
+// Copies the processed file and checks the copy as the device gives it back, not as the page
+// cache remembers it: a failing stick, or one that claims more room than it has, keeps
+// something else than it was given. The reading back goes on beside the copy.
+void copyAndCheck(platform::Files& files, const QString& processedFile,
+                  const QString& processedCheck, const QString& copy, std::int64_t size,
+                  const std::function<void()>& between) {
     const QString expected =
-        processedDigest.isEmpty() ? MD5Driver::DigestFile(files, processedFile) : processedDigest;
-    MD5Driver::MD5Context context;
-    MD5Driver::MD5Init(context);
+        processedCheck.isEmpty() ? CopyCheck::ofFile(files, processedFile) : processedCheck;
+    CopyCheck check;
     std::int64_t read = 0;
-    files.readFromDevice(copy, size + 1, [&](QByteArrayView bytes) {
-        MD5Driver::MD5Update(context, reinterpret_cast<const unsigned char*>(bytes.data()),
-                             static_cast<std::uint32_t>(bytes.size()));
+    files.copy(processedFile, copy, /*flush*/ true, between, [&](QByteArrayView bytes) {
+        check.add(bytes);
         read += bytes.size();
     });
-    MD5Driver::Digest digest{};
-    MD5Driver::MD5Final(digest, context);
-    if (read != size || MD5Driver::DigestToHex(digest) != expected)
+    if (read != size || check.text() != expected)
         throw platform::makeError(platform::err::DeviceIo);
 }
 
@@ -48,7 +46,7 @@ void verifyOnDevice(platform::Files& files, const QString& processedFile,
 
 void InstallDatabase(platform::Files& files, const QString& processedFile,
                      const QString& unitDatabaseFile, const std::function<void()>& between,
-                     const QString& processedDigest) {
+                     const QString& processedCheck) {
     const QString root = folderOf(unitDatabaseFile);
     const QString info = root + QStringLiteral("warn.inf");
     const QString temp = root + QLatin1String(kDatabaseTempName);
@@ -63,8 +61,7 @@ void InstallDatabase(platform::Files& files, const QString& processedFile,
 
     if (space.available >= need) {
         try {
-            files.copy(processedFile, temp, /*flush*/ true, between);
-            verifyOnDevice(files, processedFile, processedDigest, temp, size);
+            copyAndCheck(files, processedFile, processedCheck, temp, size, between);
             // From the rename on, the old information file would certify a database that is
             // no longer there; its removal reaches the device before the rename can.
             removeFile(files, info);
@@ -90,7 +87,6 @@ void InstallDatabase(platform::Files& files, const QString& processedFile,
     // Something other than a file in the database's place is replaced, never written through.
     if (files.exists(unitDatabaseFile) && !files.isRegularFile(unitDatabaseFile))
         files.remove(unitDatabaseFile);
-    files.copy(processedFile, unitDatabaseFile, /*flush*/ true, between);
+    copyAndCheck(files, processedFile, processedCheck, unitDatabaseFile, size, between);
     files.syncFolder(root);
-    verifyOnDevice(files, processedFile, processedDigest, unitDatabaseFile, size);
 }

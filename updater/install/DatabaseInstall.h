@@ -18,12 +18,12 @@ class Files;
 // with "Device I/O error" (57). Any failure throws platform::Error; what was on the unit then
 // stays as it was, but for the information file when the failure came after its removal.
 // between runs between the pieces of the copy: it lets events run, and may throw to abandon the
-// install (the new file is then removed where that is still possible). processedDigest, when
-// not empty, is the digest the processed file was written with: the copy read back must match
-// it, and the processed file is not read again for it.
+// install (the new file is then removed where that is still possible). processedCheck, when
+// not empty, is the CopyCheck the processed file was written with: the copy read back must
+// match it, and the processed file is not read again for it.
 void InstallDatabase(platform::Files& files, const QString& processedFile,
                      const QString& unitDatabaseFile, const std::function<void()>& between = {},
-                     const QString& processedDigest = QString());
+                     const QString& processedCheck = QString());
 
 // The leftover of an interrupted install, in the unit's root (an 8.3 name, as a FAT unit
 // wants); removed at the start of the next install.

@@ -1,6 +1,7 @@
 #include "install/MD5Driver.h"
 
 #include "common/Digest.h"
+#include "install/OpenNumber.h"
 #include "platform/Ansi.h"
 #include "platform/Error.h"
 #include "platform/EventPacer.h"
@@ -16,18 +17,6 @@ namespace {
 
 // The file layer's blocks are 64 KiB: the clock is read every fourth.
 constexpr int kPassesPerCheck = 4;
-
-// Closes the file number whatever way the digest ends.
-struct OpenNumber {
-    platform::Files& files;
-    int number;
-    ~OpenNumber() {
-        try {
-            files.close(number);
-        } catch (const platform::Error&) {
-        }
-    }
-};
 
 void addBytes(MD5Context& context, QByteArrayView bytes) {
     MD5Update(context, reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -74,27 +63,6 @@ void MD5Final(Digest& digest, MD5Context& context) {
 void MD5Copy(MD5Context& copy, const MD5Context& context) {
     if (EVP_MD_CTX_copy_ex(copy.impl_->ctx, context.impl_->ctx) != 1)
         throw std::runtime_error("MD5 copy failed");
-}
-
-RunningDigest::RunningDigest() {
-    MD5Init(context_);
-}
-
-void RunningDigest::add(QByteArrayView bytes) {
-    addBytes(context_, bytes);
-}
-
-QString RunningDigest::hex() const {
-    MD5Context copy;
-    MD5Copy(copy, context_);
-    return finish(copy);
-}
-
-QString RunningDigest::hexWithText(const QString& text) const {
-    MD5Context copy;
-    MD5Copy(copy, context_);
-    addBytes(copy, TextToAnsiBytes(text));
-    return finish(copy);
 }
 
 QByteArray TextToAnsiBytes(const QString& text) {

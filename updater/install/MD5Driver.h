@@ -41,21 +41,6 @@ void MD5Final(Digest& digest, MD5Context& context);
 // Makes copy the state of context: both go on from the bytes context has taken so far.
 void MD5Copy(MD5Context& copy, const MD5Context& context);
 
-// A digest of bytes as they stream past, finished as often as asked without ending it: the
-// bytes so far alone, or followed by a text, while more may still come.
-class RunningDigest {
-public:
-    RunningDigest();
-    void add(QByteArrayView bytes);
-    QString hex() const;
-    // The bytes so far, then the text's Windows-1252 bytes, as DigestFileAndText would give it
-    // for a file holding those bytes.
-    QString hexWithText(const QString& text) const;
-
-private:
-    MD5Context context_;
-};
-
 // One byte per character, Windows-1252; a character without a code there becomes "?".
 QByteArray TextToAnsiBytes(const QString& text);
 // Lower-case hexadecimal, except that a byte below 0x10 is "0" and its digit in upper case.

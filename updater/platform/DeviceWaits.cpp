@@ -38,32 +38,6 @@ void Files::syncFile(const QString& path) {
     syncDescriptor(fd.get());
 }
 
-void Files::readFromDevice(const QString& path, std::int64_t max,
-                           const std::function<void(QByteArrayView)>& sink) {
-    Fd fd(openRegularForReading(host(path)));
-    waitForDevice([&fd, max, &sink] {
-        // Only clean pages can be dropped: whatever is still dirty goes out first.
-        if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS)
-            throw errnoError(errno);
-        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-        std::unique_ptr<char[]> buf(new char[kBlock]);
-        for (std::int64_t left = max; left > 0;) {
-            const ssize_t n =
-                ::read(fd.get(), buf.get(),
-                       static_cast<std::size_t>(std::min<std::int64_t>(left, kBlock)));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw errnoError(errno);
-            }
-            if (n == 0)
-                break;
-            sink(QByteArrayView(buf.get(), n));
-            left -= n;
-        }
-    });
-}
-
 void Files::syncDescriptor(int fd) {
     waitForDevice([fd] {
         if (::fsync(fd) != 0 && errno != EINVAL)

@@ -80,8 +80,12 @@ public:
     // between runs while the copy goes on (after each piece of a few hundred KiB, or every few
     // milliseconds where the device is waited for on a helper thread): it may let events run,
     // or throw to abandon the copy, which leaves the target incomplete.
+    // readBack, when given, gets every byte of the copy as the device gives it back (its cached
+    // pages dropped first), in order, a block at a time, on a thread of its own while the copy
+    // goes on, and at most one byte more than was copied; it implies flush.
     void copy(const QString& from, const QString& to, bool flush = false,
-              const std::function<void()>& between = {});
+              const std::function<void()>& between = {},
+              const std::function<void(QByteArrayView)>& readBack = {});
     // Renames a file in its folder, replacing the target (a read-only, hidden or system target is
     // refused, as Windows refuses it).
     void rename(const QString& from, const QString& to);
@@ -98,10 +102,6 @@ public:
     void makeFolder(const QString& path);
     // Makes a file's content reach the device.
     void syncFile(const QString& path);
-    // The file's bytes as the device gives them back: flushed, its cached pages dropped, then
-    // read, at most max bytes, handed to sink a block at a time.
-    void readFromDevice(const QString& path, std::int64_t max,
-                        const std::function<void(QByteArrayView)>& sink);
 
     const Prefix& prefix() const { return prefix_; }
 

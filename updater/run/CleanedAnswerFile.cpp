@@ -5,6 +5,7 @@
 CleanedAnswerFile::CleanedAnswerFile(platform::Files& files, int processed)
     : files_(files), processed_(processed), cleaner_([this](QByteArrayView bytes) {
           digest_.add(bytes);
+          check_.add(bytes);
           files_.write(processed_, bytes);
       }) {}
 
@@ -28,7 +29,7 @@ CleanedAnswer CleanedAnswerFile::describe(const QString& path, const QString& se
     cleaned.path = path;
     cleaned.answerBytes = answerBytes_;
     if (finished_) {
-        cleaned.digest = digest_.hex();
+        cleaned.copyCheck = check_.text();
         cleaned.serialNumber = serialNumber;
         cleaned.digestWithSerial = digest_.hexWithText(serialNumber);
     }

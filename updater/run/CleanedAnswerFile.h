@@ -1,7 +1,9 @@
 #pragma once
 
 #include "core/UpdaterState.h"
+#include "install/CopyCheck.h"
 #include "install/MD5Driver.h"
+#include "install/RunningDigest.h"
 #include "run/AnswerCleaner.h"
 
 #include <QByteArrayView>
@@ -12,8 +14,9 @@ namespace platform {
 class Files;
 }
 
-// The answer cleaned into an open file as it streams past, every cleaned byte digested on its
-// way to the file: once the answer has ended, the file's digest is known without reading it.
+// The answer cleaned into an open file as it streams past, every cleaned byte digested (and
+// hashed for the copy's check) on its way to the file: once the answer has ended, the file's
+// digest is known without reading it.
 class CleanedAnswerFile {
 public:
     // processed: the number of the file, open for writing.
@@ -36,6 +39,7 @@ private:
     platform::Files& files_;
     const int processed_;
     MD5Driver::RunningDigest digest_;
+    CopyCheck check_;
     AnswerCleaner cleaner_;
     std::int64_t answerBytes_ = 0;
     bool finished_ = false;

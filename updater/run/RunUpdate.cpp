@@ -235,7 +235,7 @@ void copyToUnit(Updater& u, const QString& processedFile, const QString& unitDat
                 if (!u.state.unitReady)
                     throw platform::makeError(platform::err::DiskNotReady);
             },
-            cleaned.path == processedFile ? cleaned.digest : QString());
+            cleaned.path == processedFile ? cleaned.copyCheck : QString());
     } catch (const platform::Error& e) {
         const QString error = QString::number(e.number) + QLatin1Char(' ') + e.description;
         u.platform.messageBoxes().show(
