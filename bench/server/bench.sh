@@ -140,11 +140,11 @@ echo "| what | server | nginx | ratio | goal |"
 echo "|---|---|---|---|---|"
 for clients in 1 8 64; do
     s=${result[server-rps-$clients]}; n=${result[nginx-rps-$clients]}
-    printf '| check request, 142-byte answer, c=%s (ab) | %.0f req/s | %.0f req/s | %s | >= 0.5 |\n' \
+    printf '| check request, 142-byte answer, c=%s (ab) | %.0f req/s | %.0f req/s | %s | >= 1.0 |\n' \
         "$clients" "$s" "$n" "$(ratio "$s" "$n")"
 done
 printf '| failed responses at c=64 (worst run) | %s | %s | - | 0 |\n' \
     "${result[server-failed-64]}" "${result[nginx-failed-64]}"
-printf '| one 200 MiB answer (curl) | %s | %s | %s | >= 0.5 |\n' \
+printf '| one 200 MiB answer (curl) | %s | %s | %s | >= 0.95 |\n' \
     "$(mbs "${result[server-big]}")" "$(mbs "${result[nginx-big]}")" \
     "$(ratio "${result[server-big]}" "${result[nginx-big]}")"
