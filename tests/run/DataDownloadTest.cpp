@@ -692,7 +692,8 @@ TEST_F(DataDownloadTest, WhatTheCleanerLooksForSplitAtEveryPlaceBetweenBlocks) {
                 u.state.cleanAnswerInto.clear();
                 const QByteArray processed = testing_support::readHostFile(tp.hostPath(kProcessed));
                 EXPECT_EQ(processed, testing_support::cleanedPlainly(answer));
-                EXPECT_EQ(u.state.cleanedAnswer.copyCheck, testing_support::copyCheckText(processed));
+                EXPECT_EQ(u.state.cleanedAnswer.copyCheck,
+                          testing_support::copyCheckText(processed));
             }
         }
     }
