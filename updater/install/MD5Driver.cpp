@@ -18,17 +18,6 @@ namespace {
 // The file layer's blocks are 64 KiB: the clock is read every fourth.
 constexpr int kPassesPerCheck = 4;
 
-void addBytes(MD5Context& context, QByteArrayView bytes) {
-    MD5Update(context, reinterpret_cast<const unsigned char*>(bytes.data()),
-              static_cast<std::uint32_t>(bytes.size()));
-}
-
-QString finish(MD5Context& context) {
-    Digest digest{};
-    MD5Final(digest, context);
-    return DigestToHex(digest);
-}
-
 } // namespace
 
 struct MD5Context::Impl {
@@ -60,6 +49,17 @@ void MD5Final(Digest& digest, MD5Context& context) {
         throw std::runtime_error("MD5 final failed");
 }
 
+void MD5Update(MD5Context& context, QByteArrayView bytes) {
+    MD5Update(context, reinterpret_cast<const unsigned char*>(bytes.data()),
+              static_cast<std::uint32_t>(bytes.size()));
+}
+
+QString MD5FinalHex(MD5Context& context) {
+    Digest digest{};
+    MD5Final(digest, context);
+    return DigestToHex(digest);
+}
+
 void MD5Copy(MD5Context& copy, const MD5Context& context) {
     if (EVP_MD_CTX_copy_ex(copy.impl_->ctx, context.impl_->ctx) != 1)
         throw std::runtime_error("MD5 copy failed");
@@ -76,8 +76,8 @@ QString DigestToHex(const Digest& digest) {
 QString DigestText(const QString& text) {
     MD5Context context;
     MD5Init(context);
-    addBytes(context, TextToAnsiBytes(text));
-    return finish(context);
+    MD5Update(context, TextToAnsiBytes(text));
+    return MD5FinalHex(context);
 }
 
 QString DigestFile(platform::Files& files, const QString& path) {
@@ -86,8 +86,8 @@ QString DigestFile(platform::Files& files, const QString& path) {
     MD5Init(context);
     const int n = file.number;
     for (QByteArrayView block = files.readBlock(n); !block.isEmpty(); block = files.readBlock(n))
-        addBytes(context, block);
-    return finish(context);
+        MD5Update(context, block);
+    return MD5FinalHex(context);
 }
 
 QString DigestFile(platform::Platform& platform, const QString& path) {
@@ -105,13 +105,13 @@ QString DigestFileAndText(platform::Files& files, platform::Clock& clock, const 
     const int n = file.number;
     for (;;) {
         const QByteArrayView block = files.readBlock(n);
-        addBytes(context, block);
+        MD5Update(context, block);
         if (block.isEmpty() || files.atEnd(n))
             break;
         pacer.pass();
     }
-    addBytes(context, TextToAnsiBytes(text));
-    return finish(context);
+    MD5Update(context, TextToAnsiBytes(text));
+    return MD5FinalHex(context);
 }
 
 QString DigestFileAndText(platform::Platform& platform, const QString& path, const QString& text) {

@@ -38,6 +38,9 @@ private:
 void MD5Init(MD5Context& context);
 void MD5Update(MD5Context& context, const unsigned char* bytes, std::uint32_t count);
 void MD5Final(Digest& digest, MD5Context& context);
+void MD5Update(MD5Context& context, QByteArrayView bytes);
+// MD5Final in the one hexadecimal form (DigestToHex).
+QString MD5FinalHex(MD5Context& context);
 // Makes copy the state of context: both go on from the bytes context has taken so far.
 void MD5Copy(MD5Context& copy, const MD5Context& context);
 

@@ -14,11 +14,6 @@ namespace {
 constexpr qsizetype kBlock = 64 * 1024;
 constexpr std::size_t kMostWaiting = 16;
 
-void addBytes(MD5Context& context, QByteArrayView bytes) {
-    MD5Update(context, reinterpret_cast<const unsigned char*>(bytes.data()),
-              static_cast<std::uint32_t>(bytes.size()));
-}
-
 } // namespace
 
 struct RunningDigest::State {
@@ -29,7 +24,7 @@ struct RunningDigest::State {
     void handOver() {
         if (gathering.isEmpty())
             return;
-        queue.give([this, block = std::move(gathering)] { addBytes(context, block); });
+        queue.give([this, block = std::move(gathering)] { MD5Update(context, block); });
         gathering = QByteArray();
     }
 };
@@ -51,10 +46,8 @@ QString RunningDigest::hexWithText(const QString& text) const {
     state_->queue.finish();
     MD5Context copy;
     MD5Copy(copy, state_->context);
-    addBytes(copy, TextToAnsiBytes(text));
-    Digest digest{};
-    MD5Final(digest, copy);
-    return DigestToHex(digest);
+    MD5Update(copy, TextToAnsiBytes(text));
+    return MD5FinalHex(copy);
 }
 
 } // namespace MD5Driver

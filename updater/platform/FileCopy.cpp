@@ -106,12 +106,13 @@ void copyBytes(int in, int out, bool flush, const std::function<bool()>& goOn, R
         if (flush && written - sent >= kSyncRange) {
             // Failures here show again in the flush at the end, which is what counts.
             ::sync_file_range(out, sent, written - sent, SYNC_FILE_RANGE_WRITE);
-            if (sent > waited)
+            if (sent > waited) {
                 ::sync_file_range(out, waited, sent - waited,
                                   SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                                       SYNC_FILE_RANGE_WAIT_AFTER);
-            if (readBack && sent > waited)
-                readBack->range(waited, sent);
+                if (readBack)
+                    readBack->range(waited, sent);
+            }
             waited = sent;
             sent = written;
         }

@@ -2,7 +2,6 @@
 
 #include "core/UpdaterState.h"
 #include "install/CopyCheck.h"
-#include "install/MD5Driver.h"
 #include "install/RunningDigest.h"
 #include "run/AnswerCleaner.h"
 
